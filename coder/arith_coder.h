@@ -1,0 +1,117 @@
+// Binary arithmetic coder on a 32-bit interval. For every bit it splits the interval at the
+// model's probability (the lower part belongs to a 1), hands the bit to the model's update, and
+// shifts out (or in) every top byte on which both ends agree; there is no carry. Reads past the
+// end of the coded stream give 255, which the stream's last bits rely on.
+#pragma once
+
+#include <cstdint>
+
+#include "driver/byte_stream.h"
+#include "driver/counted_memory.h"
+
+namespace zarvo {
+
+// In text mode the byte values 31 and 32 trade places on their way into and out of the model.
+constexpr uint32_t textSwap(uint32_t byte, bool textMode) {
+  return (textMode && (byte == 31 || byte == 32)) ? byte ^ 63 : byte;
+}
+
+// Model needs: Model(CountedMemory&, uint32_t memBytes), probability() -> 0..4095, update(bit).
+template <class Model>
+struct ArithCoder {
+  enum Mode { compress = 0, decompress = 1 };
+
+  Model model;  // constructed first
+  Mode mode;
+  ByteOutput* output = nullptr;  // compress
+  ByteInput* input = nullptr;    // decompress
+  // Between bits: low <= high and their top bytes differ; decoding a well-formed stream,
+  // low <= code <= high.
+  uint32_t low = 0;
+  uint32_t high = 0xFFFFFFFF;
+  uint32_t code = 0;
+  bool textMode = false;
+  uint32_t endOfInputReads = 0;  // reads that met the end of the coded stream
+
+  ArithCoder(CountedMemory& memory, uint32_t memBytes, ByteOutput& out, bool text)
+      : model(memory, memBytes), mode(compress), output(&out), textMode(text) {}
+
+  ArithCoder(CountedMemory& memory, uint32_t memBytes, ByteInput& in)
+      : model(memory, memBytes), mode(decompress), input(&in) {
+    for (int i = 0; i < 4; ++i) code = (code << 8) + readCodedByte();
+  }
+
+  ArithCoder(const ArithCoder&) = delete;
+  ArithCoder& operator=(const ArithCoder&) = delete;
+
+  // Where the interval splits: 0 is used as 1 and values below 2048 gain one, so both parts are
+  // non-empty. The two products stay below 2^32 (2^20 * 2^12 and 2^12 * 2^12).
+  uint32_t splitPoint() const {
+    int32_t prob12 = model.probability();
+    prob12 += prob12 < 2048;
+    const auto p = static_cast<uint32_t>(prob12);
+    const uint32_t range = high - low;
+    return low + (range >> 12) * p + (((range & 4095) * p) >> 12);
+  }
+
+  uint32_t codeBit(uint32_t bit) { return mode == compress ? encodeBit(bit) : decodeBit(); }
+
+  uint32_t encodeBit(uint32_t bit) {
+    const uint32_t xmid = splitPoint();
+    if (bit != 0) {
+      high = xmid;
+    } else {
+      low = xmid + 1;
+    }
+    model.update(bit);
+    while (((low ^ high) & 0xFF000000) == 0) {
+      output->put(static_cast<uint8_t>(high >> 24));
+      low <<= 8;
+      high = (high << 8) + 255;
+    }
+    return bit;
+  }
+
+  uint32_t decodeBit() {
+    const uint32_t xmid = splitPoint();
+    const uint32_t bit = code <= xmid;
+    if (bit != 0) {
+      high = xmid;
+    } else {
+      low = xmid + 1;
+    }
+    model.update(bit);
+    while (((low ^ high) & 0xFF000000) == 0) {
+      code = (code << 8) + readCodedByte();
+      low <<= 8;
+      high = (high << 8) + 255;
+    }
+    return bit;
+  }
+
+  void compressByte(uint32_t byte) {
+    const uint32_t coded = textSwap(byte, textMode);
+    for (int i = 7; i >= 0; --i) encodeBit((coded >> i) & 1);
+  }
+
+  uint32_t decompressByte() {
+    uint32_t byte = 0;
+    for (int i = 0; i < 8; ++i) byte = 2 * byte + decodeBit();
+    return textSwap(byte, textMode);
+  }
+
+  // Ends the coded stream: low's top byte, with the 255s a decoder reads past it, lies inside
+  // the final interval.
+  void flush() {
+    if (mode == compress) output->put(static_cast<uint8_t>(low >> 24));
+  }
+
+  uint32_t readCodedByte() {
+    int byte = input->get();
+    if (byte >= 0) [[likely]] return static_cast<uint32_t>(byte);
+    ++endOfInputReads;
+    return 255;
+  }
+};
+
+}  // namespace zarvo

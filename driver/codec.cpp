@@ -1,0 +1,12 @@
+#include "driver/codec.h"
+
+namespace zarvo {
+
+CompressPlan planCompression(ByteInput& in) {
+  const int64_t size = in.seekEndSize();
+  if (size < 0 || size > maxCompressibleBytes) fatal("input file too big");
+  const bool textMode = detectTextMode(in);
+  return CompressPlan{static_cast<int32_t>(size), textMode};
+}
+
+}  // namespace zarvo

@@ -1,0 +1,113 @@
+// Compression and decompression between open streams: the code path of the programs, callable
+// in-process. Failures unwind as FatalError (a fixed message) or StreamError (a system error of
+// one stream). Nothing here touches a path or prints.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "coder/arith_coder.h"
+#include "driver/byte_stream.h"
+#include "driver/container.h"
+#include "driver/counted_memory.h"
+#include "driver/failure.h"
+#include "model/mixing_model.h"
+
+namespace zarvo {
+
+// What compression learns from the input before any output exists.
+struct CompressPlan {
+  int32_t size;
+  bool textMode;
+};
+
+// Finds the input's size ("input file too big" from 2147483647 bytes on) and its text mode, and
+// leaves the input at its start.
+CompressPlan planCompression(ByteInput& in);
+
+// Called every progressIntervalBytes bytes of the byte loop with the bytes done so far.
+struct ProgressSink {
+  void (*report)(void* context, int64_t bytesDone) = nullptr;
+  void* context = nullptr;
+};
+inline constexpr uint32_t progressIntervalBytes = uint32_t{1} << 16;
+
+// Writes the header and the coded stream for the whole input.
+template <class Profile>
+void compressPlanned(ByteInput& in, ByteOutput& out, uint32_t optionChar, const CompressPlan& plan,
+                     CountedMemory& memory, ProgressSink progress = {}) {
+  writeHeader(out, optionChar, plan.size);
+  auto coder = std::make_unique<ArithCoder<MixingModel<Profile>>>(memory, memBytesForOption(optionChar), out,
+                                                                  plan.textMode);
+  uint32_t untilReport = progressIntervalBytes;
+  for (int byte = in.get(); byte >= 0; byte = in.get()) {
+    coder->compressByte(static_cast<uint32_t>(byte));
+    if (--untilReport == 0) [[unlikely]] {
+      untilReport = progressIntervalBytes;
+      if (progress.report != nullptr) progress.report(progress.context, in.position());
+    }
+  }
+  coder->flush();
+  // The header promised plan.size bytes; anything else would restore to a different file.
+  if (in.position() != plan.size) fatal("input file changed while compressing");
+}
+
+// Decodes the header's size in full into out, then checks that the coded stream ended exactly
+// at the end of the input: a well-formed stream makes the decoder read three bytes past it.
+template <class Profile>
+void decompressBody(ByteInput& in, ByteOutput& out, const Header& header, CountedMemory& memory,
+                    ProgressSink progress = {}) {
+  auto coder = std::make_unique<ArithCoder<MixingModel<Profile>>>(memory, header.memBytes, in);
+  int64_t remaining = header.size - static_cast<int64_t>(decodeFirstBlock(*coder, out, header.size));
+  uint32_t untilReport = progressIntervalBytes;
+  for (; remaining > 0; --remaining) {
+    out.put(static_cast<uint8_t>(coder->decompressByte()));
+    if (--untilReport == 0) [[unlikely]] {
+      untilReport = progressIntervalBytes;
+      if (progress.report != nullptr) progress.report(progress.context, header.size - remaining + 1);
+    }
+  }
+  constexpr uint32_t wellFormedEndReads = 3;
+  if (coder->endOfInputReads > wellFormedEndReads) {
+    out.flush();
+    fatal("compressed data is truncated");
+  }
+  if (coder->endOfInputReads < wellFormedEndReads) {
+    out.flush();
+    fatal("compressed data has trailing bytes");
+  }
+}
+
+// In-memory forms for tests and fuzzing. optionChar is '0'..'9'.
+template <class Profile>
+std::vector<uint8_t> compressBuffer(const std::vector<uint8_t>& data, uint32_t optionChar) {
+  ByteInput in(data.data(), data.size());
+  std::vector<uint8_t> compressed;
+  ByteOutput out(compressed);
+  CountedMemory memory;
+  compressPlanned<Profile>(in, out, optionChar, planCompression(in), memory);
+  out.flush();
+  return compressed;
+}
+
+// sizeLimit caps the header's size, so that an arbitrary header decodes quickly.
+template <class Profile>
+std::vector<uint8_t> decompressBuffer(const uint8_t* data, size_t sizeBytes, int32_t sizeLimit = INT32_MAX) {
+  ByteInput in(data, sizeBytes);
+  Header header = readHeader(in);
+  if (header.size > sizeLimit) header.size = sizeLimit;
+  std::vector<uint8_t> restored;
+  ByteOutput out(restored);
+  CountedMemory memory;
+  try {
+    decompressBody<Profile>(in, out, header, memory);
+  } catch (...) {
+    out.flush();
+    throw;
+  }
+  out.flush();
+  return restored;
+}
+
+}  // namespace zarvo

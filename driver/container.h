@@ -1,0 +1,56 @@
+// The compressed file: an 8-byte header (magic "kZ", version 3, memory option '0'..'9', size
+// big-endian) followed by the coded stream to the end of the file. Text mode is recorded nowhere:
+// both directions decide it from the first block, the first min(size, 4096) bytes, which holds
+// no byte of 128 or more in a text file.
+#pragma once
+
+#include <cstdint>
+
+#include "coder/arith_coder.h"
+#include "driver/byte_stream.h"
+
+namespace zarvo {
+
+inline constexpr uint32_t headerBytes = 8;
+inline constexpr uint32_t firstBlockBytes = 4096;
+inline constexpr int64_t maxCompressibleBytes = 2147483646;  // the size field is positive and below 2^31 - 1
+
+struct Header {
+  uint32_t optionChar;  // '0'..'9'
+  uint32_t memBytes;    // MEM = 2^(N+20)
+  int32_t size;         // 0..2147483647
+};
+
+// MEM for an option character '0'..'9'.
+constexpr uint32_t memBytesForOption(uint32_t optionChar) { return uint32_t{1} << (optionChar - 28); }
+
+void writeHeader(ByteOutput& out, uint32_t optionChar, int32_t size);
+
+// Checks the 8 bytes in order; a bad header is fatal before any output exists.
+Header readHeader(ByteInput& in);
+
+// Reads the first block and rewinds; true when it holds no byte of 128 or more (an empty input
+// counts as text).
+bool detectTextMode(ByteInput& in);
+
+// Decodes the first block with the swap off, decides text mode from it, fixes the block's 31s and
+// 32s when it is text, and writes the block at once. Returns the bytes written.
+template <class Coder>
+uint32_t decodeFirstBlock(Coder& coder, ByteOutput& out, int32_t size) {
+  uint8_t block[firstBlockBytes];
+  const uint32_t blockBytes = size < static_cast<int32_t>(firstBlockBytes) ? static_cast<uint32_t>(size) : firstBlockBytes;
+  uint32_t highBytes = 0;
+  for (uint32_t i = 0; i < blockBytes; ++i) {
+    const uint32_t byte = coder.decompressByte();
+    block[i] = static_cast<uint8_t>(byte);
+    highBytes += byte >= 128;
+  }
+  if (highBytes == 0) {
+    coder.textMode = true;
+    for (uint32_t i = 0; i < blockBytes; ++i) block[i] = static_cast<uint8_t>(textSwap(block[i], true));
+  }
+  out.write(block, blockBytes);
+  return blockBytes;
+}
+
+}  // namespace zarvo

@@ -1,0 +1,69 @@
+#include "driver/counted_memory.h"
+
+#include <sys/mman.h>
+
+#include <cstdlib>
+
+#include "driver/failure.h"
+
+namespace zarvo {
+
+namespace {
+
+// Tables this large are mapped on their own, aligned on 2 MiB and offered to the kernel as
+// transparent huge pages: the model touches them at random, once per bit, so TLB misses and page
+// faults dominate without this. The pages the kernel hands out are zero-filled.
+constexpr size_t hugePageBytes = size_t{2} << 20;
+
+void* mapHuge(size_t sizeBytes, size_t& mappedBytes) {
+  size_t rounded = (sizeBytes + hugePageBytes - 1) & ~(hugePageBytes - 1);
+  size_t spanBytes = rounded + hugePageBytes;
+  void* span = mmap(nullptr, spanBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (span == MAP_FAILED) return nullptr;
+  auto start = reinterpret_cast<uintptr_t>(span);
+  uintptr_t aligned = (start + hugePageBytes - 1) & ~(hugePageBytes - 1);
+  size_t headBytes = aligned - start;
+  size_t tailBytes = spanBytes - headBytes - rounded;
+  if (headBytes != 0) munmap(span, headBytes);
+  if (tailBytes != 0) munmap(reinterpret_cast<void*>(aligned + rounded), tailBytes);
+  madvise(reinterpret_cast<void*>(aligned), rounded, MADV_HUGEPAGE);
+  mappedBytes = rounded;
+  return reinterpret_cast<void*>(aligned);
+}
+
+}  // namespace
+
+CountedMemory::~CountedMemory() {
+  for (const Block& block : blocks_) {
+    if (block.mappedBytes != 0) {
+      munmap(block.base, block.mappedBytes);
+    } else {
+      std::free(block.base);
+    }
+  }
+}
+
+void* CountedMemory::allocZeroed(size_t sizeBytes) {
+  blocks_.reserve(blocks_.size() + 1);
+  Block block{nullptr, 0};
+  if (sizeBytes >= hugePageBytes) {
+    block.base = mapHuge(sizeBytes, block.mappedBytes);
+  } else {
+    block.base = std::calloc(sizeBytes == 0 ? 1 : sizeBytes, 1);
+  }
+  if (block.base == nullptr) fatal("out of memory");
+  blocks_.push_back(block);
+  return block.base;
+}
+
+uint32_t* CountedMemory::allocWords(uint32_t wordCount) {
+  bytesAllocated_ += 4 * wordCount;
+  return static_cast<uint32_t*>(allocZeroed(size_t{4} * wordCount));
+}
+
+uint8_t* CountedMemory::allocBytes(uint32_t byteCount) {
+  bytesAllocated_ += byteCount;
+  return static_cast<uint8_t*>(allocZeroed(byteCount));
+}
+
+}  // namespace zarvo

@@ -1,0 +1,37 @@
+// Zero-filled, counted storage for the model. The count grows by the requested size before the
+// request is examined, so a failed request is part of the figure; a failure is fatal ("out of
+// memory"). Blocks are never freed while the model runs; the ledger releases them when it dies,
+// which for the programs is at the end of the run.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace zarvo {
+
+class CountedMemory {
+ public:
+  CountedMemory() = default;
+  CountedMemory(const CountedMemory&) = delete;
+  CountedMemory& operator=(const CountedMemory&) = delete;
+  ~CountedMemory();
+
+  uint32_t* allocWords(uint32_t wordCount);
+  uint8_t* allocBytes(uint32_t byteCount);
+
+  // Bytes requested so far, modulo 2^32 like the counter it stands for.
+  uint32_t bytesAllocated() const { return bytesAllocated_; }
+
+ private:
+  void* allocZeroed(size_t sizeBytes);
+
+  struct Block {
+    void* base;
+    size_t mappedBytes;  // 0 for a heap block
+  };
+  std::vector<Block> blocks_;
+  uint32_t bytesAllocated_ = 0;
+};
+
+}  // namespace zarvo

@@ -1,0 +1,151 @@
+// The byte history and the six contexts that predict each bit: order 2, 3, 4 and 6 and the
+// current word, hashed into bucket tables at every byte end and after the fourth bit of a byte,
+// and the direct context, an index into a table of 65536 states. slotRef[i] designates the state
+// that predicts the next bit under context i (0 direct, 1..5 hashed). Called once per coded bit:
+// updateHistories, then advanceContexts.
+#pragma once
+
+#include <array>
+#include <bit>
+#include <cstdint>
+
+#include "driver/counted_memory.h"
+#include "model/primitives/bit_history_table.h"
+#include "model/primitives/bucket_hash_table.h"
+
+namespace zarvo {
+
+// h(x) = rotl(x * multiplier, rotation) * 987654323, all modulo 2^32; h(0) = 0.
+template <uint32_t multiplier, int rotation>
+constexpr uint32_t contextHash(uint32_t key) {
+  return std::rotl(key * multiplier, rotation) * 987654323u;
+}
+
+constexpr uint32_t byteHash19(uint32_t key) { return contextHash<123456791u, 19>(key); }
+constexpr uint32_t byteHash21(uint32_t key) { return contextHash<123456791u, 21>(key); }
+constexpr uint32_t nibbleHash19(uint32_t key) { return contextHash<234567891u, 19>(key); }
+constexpr uint32_t nibbleHash21(uint32_t key) { return contextHash<234567891u, 21>(key); }
+
+static_assert(byteHash19(1) == 1765759290u && byteHash21(1) == 3755724187u);
+static_assert(nibbleHash19(1) == 4063517883u && nibbleHash21(1) == 2037165317u);
+
+template <class Profile>
+struct ContextHashing {
+  static constexpr uint32_t contextCount = 6;
+  static constexpr uint32_t noByte = 256;  // advanceContexts: no byte was completed
+
+  // Context state; every value wraps modulo 2^32 where it is combined.
+  int32_t partial = 1;     // bits of the current byte behind a leading 1: 1..255
+  int32_t bitIndex = 0;    // bits of the current byte coded so far: 0..7
+  uint32_t lastByte = 0;   // last completed byte
+  uint32_t recent4 = 0;    // last four bytes, newest in the low 8 bits
+  uint32_t older4 = 0;     // bytes before recent4; only its low 16 bits are read
+  uint32_t nibblePair = 0; // high nibble of lastByte, then the high nibble of the byte before
+  uint32_t wordHash = 0;   // letters of the current word; 0 after a non-letter
+  uint32_t prevWordHash = 0;
+  uint32_t order2Key = 0;  // byte-end keys reused at the nibble boundary
+  uint32_t order3Key = 0;
+  uint32_t order6Key = 0;
+
+  std::array<BucketHashTable, Profile::hashTableCount> hashTables{};
+  std::array<uint8_t, 65536> directTable{};
+  // Until the first nibble boundary all six designate entries 0..14 of directTable, as if entry
+  // 0 were the first slot of a bucket; several may designate the same byte.
+  std::array<uint8_t*, contextCount> slotRef{};
+
+  ContextHashing() { slotRef.fill(directTable.data()); }
+  ContextHashing(const ContextHashing&) = delete;
+  ContextHashing& operator=(const ContextHashing&) = delete;
+
+  // Tables of MEM/2 * hashTableHalves[i] bytes, in order.
+  void buildTables(CountedMemory& memory, uint32_t memBytes) {
+    for (uint32_t i = 0; i < Profile::hashTableCount; ++i) {
+      hashTables[i].build(memory, (memBytes >> 1) * Profile::hashTableHalves[i]);
+    }
+  }
+
+  BucketHashTable& tableOf(uint32_t hashedContext) { return hashTables[Profile::contextTable[hashedContext]]; }
+
+  // Sequential: a byte designated by several references advances once per reference.
+  void updateHistories(uint32_t bit) {
+    for (uint8_t* state : slotRef) *state = nextState(*state, bit);
+  }
+
+  // Moves past the bit and leaves slotRef on the states of the next bit. Returns the completed
+  // byte, or noByte.
+  uint32_t advanceContexts(uint32_t bit) {
+    uint32_t completed = noByte;
+    partial = 2 * partial + static_cast<int32_t>(bit);
+    if (partial < 256) {
+      ++bitIndex;
+      if (bitIndex == 4) {
+        rehashNibble();
+      } else {
+        // Slot walk: after the nibble's first bit slot 1 + b1, then 3 + b1 + 2 b2, 7 + b1 + 2 b2 + 4 b3.
+        uint32_t step = (bit + 1) << ((bitIndex & 3) - 1);
+        for (uint32_t i = 1; i < contextCount; ++i) slotRef[i] += step;
+      }
+    } else {
+      completed = static_cast<uint32_t>(partial - 256);
+      endByte(completed);
+      partial = 1;
+      bitIndex = 0;
+    }
+    slotRef[0] = &directTable[directIndex()];
+    return completed;
+  }
+
+  uint32_t directIndex() const {
+    uint32_t high = Profile::directUsesLastByte ? lastByte : nibblePair;
+    return high * 256 + static_cast<uint32_t>(partial);
+  }
+
+  void endByte(uint32_t byte);
+  void rehashNibble();
+  void updateWord(uint32_t byte);
+};
+
+// The five finds of a pass run strictly in context order: a later find may claim the bucket an
+// earlier one has just returned, and both directions must see the same claims.
+template <class Profile>
+void ContextHashing<Profile>::endByte(uint32_t byte) {
+  nibblePair = (nibblePair >> 4) + (byte & 0xF0);
+  // Arithmetic shift of the signed top byte: 128..255 borrows one from the bits above it.
+  older4 = older4 * 256 + static_cast<uint32_t>(static_cast<int32_t>(recent4) >> 24);
+  recent4 = (recent4 << 8) | byte;
+  lastByte = byte;
+  order2Key = (recent4 & 0xFFFF) * 8191;
+  slotRef[1] = tableOf(0).find(byteHash21(order2Key));
+  order3Key = (recent4 & 0xFFFFFF) * 251;
+  slotRef[2] = tableOf(1).find(byteHash19(order3Key));
+  slotRef[3] = tableOf(2).find(byteHash21(127 * recent4));
+  order6Key = 197 * recent4 - 65537 * (older4 & 0xFFFF);
+  slotRef[4] = tableOf(3).find(byteHash19(order6Key));
+  updateWord(byte);
+  slotRef[5] = tableOf(4).find(byteHash19(wordHash - prevWordHash));
+}
+
+template <class Profile>
+void ContextHashing<Profile>::rehashNibble() {
+  auto nibble = static_cast<uint32_t>(partial);  // 16..31: the high nibble behind a leading 1
+  slotRef[1] = tableOf(0).find(nibbleHash19(nibble - order2Key));
+  slotRef[2] = tableOf(1).find(nibbleHash21(23 * nibble - order3Key));
+  slotRef[3] = tableOf(2).find(nibbleHash19(nibble - 19 * recent4));
+  slotRef[4] = tableOf(3).find(nibbleHash21(31 * nibble - order6Key));
+  slotRef[5] = tableOf(4).find(nibbleHash21(37 * nibble - wordHash));
+}
+
+// Letters fold to lower case and extend the word; any other byte ends it. prevWordHash keeps the
+// word only while the last non-letter came directly after a letter.
+template <class Profile>
+void ContextHashing<Profile>::updateWord(uint32_t byte) {
+  uint32_t folded = (byte >= 'A' && byte <= 'Z') ? byte + 32 : byte;
+  if (folded >= 'a' && folded <= 'z') {
+    wordHash = (wordHash + folded) * 44;
+  } else {
+    prevWordHash = 241 * wordHash;
+    wordHash = 0;
+  }
+}
+
+}  // namespace zarvo

@@ -1,0 +1,122 @@
+// The bit predictor. probability() is the chance (12-bit) that the next bit is 1; update(bit)
+// moves every component past the coded bit and prepares the next probability: the states learn
+// the bit, the error history and the mixer learn the blend's error, the contexts move on, the
+// match predictor and the six context maps predict, the mixer combines them, and two refiners
+// correct the mix. Every step and its order is part of the compressed format.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "driver/counted_memory.h"
+#include "model/context_hashing.h"
+#include "model/error_tables.h"
+#include "model/match_predictor.h"
+#include "model/primitives/adaptive_prob_map.h"
+#include "model/primitives/interp_refiner.h"
+#include "model/primitives/probability_tables.h"
+#include "model/primitives/weight_mixer.h"
+
+namespace zarvo {
+
+inline constexpr uint32_t refiner1Entries = 65536 * knotsPerContext;  // context lastByte * 256 + partial
+inline constexpr uint32_t refiner2Entries = 2048 * knotsPerContext;   // error-history context
+
+template <class Profile>
+struct MixingModel {
+  using Map = AdaptiveProbMap<Profile::mapCountLimit>;
+  using Refiner = InterpRefiner<Profile::refinerCountLimit>;
+  using Mixer = WeightMixer<Profile::initialWeight, Profile::dotShift>;
+
+  CountedMemory& memory;
+  uint32_t memBytes;  // MEM: 2^(N+20)
+
+  int32_t finalProb = 2048;
+  bool built = false;  // the components below the mixer exist from the first update on
+  Mixer mixer;
+  ContextHashing<Profile> contexts;
+  std::array<Map, 6> contextMaps{};  // [0] direct, [1..5] order 2, 3, 4, 6, word
+  Refiner refiner1;
+  Refiner refiner2;
+  MatchPredictor<Profile> matchPredictor;
+
+  uint32_t errorFlags = 0;     // error classes of the last bits, newest in bit 0; 0..255
+  uint32_t errorSummary = 0;   // profile A: summary of the flags at the last byte end
+  int32_t blendedProb = 2048;  // first blend of the previous update: the next error's reference
+
+  // The last update's intermediate values, for inspection.
+  int32_t matchLen = 0;
+  uint32_t setIndex = 0;
+  int32_t mixerOut = 0;
+  int32_t refined1 = 0;
+  int32_t refined2 = 0;
+
+  MixingModel(CountedMemory& counted, uint32_t mem) : memory(counted), memBytes(mem), mixer(counted) {}
+  MixingModel(const MixingModel&) = delete;
+  MixingModel& operator=(const MixingModel&) = delete;
+
+  int32_t probability() const { return finalProb; }
+
+  void update(uint32_t bit) {
+    if (!built) [[unlikely]] build();
+    const int32_t bitTarget = static_cast<int32_t>(bit << 22);
+    contexts.updateHistories(bit);
+
+    // The error of the blend that predicted this bit.
+    const int32_t err = static_cast<int32_t>(bit * 4095) - blendedProb;
+    errorFlags = ((errorFlags << 1) | errorClass(err)) & 255;
+    mixer.train(err);
+
+    const uint32_t completed = contexts.advanceContexts(bit);
+    if (completed == ContextHashing<Profile>::noByte) {
+      mixer.nextBit();
+    } else {
+      mixer.startByte(completed);
+      if constexpr (Profile::errorSummaryAtByteEnd) {
+        errorSummary = errorSummaryTable[errorFlags];
+        errorFlags = 1;
+      }
+      matchPredictor.recordByte(completed);
+    }
+
+    matchLen = matchPredictor.predict(contexts.partial, contexts.bitIndex, contexts.nibblePair, bitTarget,
+                                      mixer.mixerInput[0]);
+    const auto& slotRef = contexts.slotRef;
+    if (matchLen > 0) {
+      setIndex = matchWeightSelect[matchLen];
+    } else {
+      setIndex = (*slotRef[1] != 0) + (*slotRef[2] != 0) + (*slotRef[3] != 0) + (*slotRef[4] != 0);
+    }
+    mixer.select(setIndex);
+    for (uint32_t i = 1; i < 6; ++i) mixer.mixerInput[i] = logit(contextMaps[i].lookup(*slotRef[i], bitTarget));
+    mixer.mixerInput[6] = logit(contextMaps[0].lookup(*slotRef[0], bitTarget));
+    mixerOut = mixer.dot();
+
+    const auto partial = static_cast<uint32_t>(contexts.partial);
+    refined1 = refiner1.refine(23 * mixerOut + 47104, contexts.lastByte * 256 + partial, bitTarget);
+    blendedProb = (Profile::blendRefinerWeight * refined1 +
+                   logisticRoundTable<Profile::roundAddend>[mixerOut + 2047]) >> Profile::blendShift;
+
+    uint32_t errorContext;
+    if constexpr (Profile::errorSummaryAtByteEnd) {
+      errorContext = errorFlags + errorSummary;
+    } else {
+      errorContext = errorFlags * 8 + static_cast<uint32_t>(contexts.bitIndex);
+    }
+    refined2 = refiner2.refine(scaledLogitTable[blendedProb], errorContext, bitTarget);
+    finalProb = (Profile::finalRefinerWeight * refined2 + Profile::finalBlendWeight * blendedProb +
+                 Profile::finalAddend) >> Profile::finalShift;
+  }
+
+  // The components in their fixed order, which fixes the memory count.
+  void build() {
+    contexts.buildTables(memory, memBytes);
+    for (Map& map : contextMaps) map.build(memory, 256);
+    refiner1.build(memory, refiner1Entries);
+    refiner2.build(memory, refiner2Entries);
+    matchPredictor.build(memory, memBytes);
+    built = true;
+  }
+};
+
+}  // namespace zarvo

@@ -1,0 +1,46 @@
+// Adaptive probability map: a small context number -> a 12-bit probability that learns the bits
+// seen under it. Each entry packs a 22-bit probability (bits 31..10) and a count (bits 9..0).
+// Learning is deferred: lookup first trains the entry it returned last time with the bit just
+// coded (bitTarget = bit << 22), then answers the new index. Called once per coded bit.
+#pragma once
+
+#include <cstdint>
+
+#include "driver/counted_memory.h"
+#include "model/primitives/probability_tables.h"
+
+namespace zarvo {
+
+template <uint32_t countLimit>
+struct AdaptiveProbMap {
+  static_assert(countLimit < 1024);
+  static constexpr uint32_t initialEntry = 0x80000000u;  // probability one half, count 0
+
+  // Between calls: cursor < entry count; every entry's probability field stays in 0..2^22-1.
+  uint32_t cursor = 0;
+  uint32_t* entries = nullptr;
+
+  AdaptiveProbMap() = default;
+  AdaptiveProbMap(CountedMemory& memory, uint32_t entryCount) { build(memory, entryCount); }
+
+  void build(CountedMemory& memory, uint32_t entryCount) {
+    entries = memory.allocWords(entryCount);
+    for (uint32_t i = 0; i < entryCount; ++i) entries[i] = initialEntry;
+    cursor = 0;
+  }
+
+  int32_t lookup(uint32_t index, int32_t bitTarget) {
+    uint32_t entry = entries[cursor];
+    uint32_t count = entry & 1023;
+    auto prob22 = static_cast<int32_t>(entry >> 10);  // logical shift of the packed word
+    // Arithmetic shift, then a product that stays below 2^31 in magnitude for every entry that
+    // can occur (largest: 262144 * 5461 on an entry's first update).
+    int32_t step = ((bitTarget - prob22) >> 3) * reciprocalTable[count];
+    step &= ~1023;  // rounds a negative step toward minus infinity; keeps the count field intact
+    entries[cursor] = entry + static_cast<uint32_t>(count < countLimit) + static_cast<uint32_t>(step);
+    cursor = index;
+    return static_cast<int32_t>(entries[index] >> 20);
+  }
+};
+
+}  // namespace zarvo

@@ -1,0 +1,47 @@
+// Hashed storage of bit-history states. A 16-byte bucket holds a checksum byte and the 15 states
+// of one context for one nibble. find(hash) probes buckets b, b^1, b^2 (one aligned 64-byte
+// block) and on a miss claims the one whose first state, its priority, is smallest. Called at
+// every nibble and byte boundary; the model walks and advances the states through the returned
+// pointer.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "driver/counted_memory.h"
+
+namespace zarvo {
+
+struct BucketHashTable {
+  static constexpr uint32_t bucketBytes = 16;
+  static constexpr uint32_t alignBytes = 512;
+
+  // stateBase + 16b is the first state of bucket b; the byte before it is b's checksum.
+  uint8_t* stateBase = nullptr;
+  uint32_t offsetMask = 0;  // table bytes - 16
+
+  BucketHashTable() = default;
+  BucketHashTable(CountedMemory& memory, uint32_t sizeBytes) { build(memory, sizeBytes); }
+
+  void build(CountedMemory& memory, uint32_t sizeBytes);
+
+  uint8_t* find(uint32_t hash) {
+    uint32_t offset = (hash * bucketBytes) & offsetMask;  // 16 * (hash mod bucket count)
+    auto checksum = static_cast<uint8_t>(hash >> 24);
+    uint8_t* first = stateBase + offset;
+    uint8_t* second = stateBase + (offset ^ bucketBytes);
+    uint8_t* third = stateBase + (offset ^ (2 * bucketBytes));
+    if (first[-1] == checksum) return first;
+    if (second[-1] == checksum) return second;
+    if (third[-1] == checksum) return third;
+    // Only a strictly smaller priority displaces the candidate: ties go to the earlier probe.
+    uint8_t* claimed = first;
+    if (second[0] < claimed[0]) claimed = second;
+    if (third[0] < claimed[0]) claimed = third;
+    claimed[-1] = checksum;
+    std::memset(claimed, 0, bucketBytes - 1);
+    return claimed;
+  }
+};
+
+}  // namespace zarvo

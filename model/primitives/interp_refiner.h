@@ -1,0 +1,68 @@
+// Interpolating refiner: corrects a probability under a small context. Each context owns 24 knots
+// (packed probability entries) spaced 4096 apart on the input scale 23 * stretched + 47104; the
+// answer interpolates the two knots around the input. Each call first trains the knot nearest to
+// the previous input with the bit just coded. Called once per coded bit per instance.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "driver/counted_memory.h"
+#include "model/primitives/probability_tables.h"
+
+namespace zarvo {
+
+inline constexpr uint32_t knotsPerContext = 24;
+
+// Every context starts from these knots: logistic at 24 points spaced 4096/24 apart, count 8.
+inline constexpr std::array<uint32_t, knotsPerContext> initialKnots = [] {
+  std::array<uint32_t, knotsPerContext> knots{};
+  for (int32_t r = 0; r < 24; ++r) {
+    int32_t stretched = (8192 * r + 4096) / 48 - 2048;
+    knots[r] = (static_cast<uint32_t>(logistic(stretched)) << 20) + 8;
+  }
+  return knots;
+}();
+
+static_assert(initialKnots[0] >> 20 == 2 && initialKnots[12] >> 20 == 2380 && initialKnots[23] >> 20 == 4093);
+
+template <uint32_t countLimit>
+struct InterpRefiner {
+  static_assert(countLimit >= 8 && countLimit < 1024);
+
+  // Between calls: cursor is the knot nearest to the last input, inside that input's context.
+  uint32_t* entries = nullptr;
+  uint32_t cursor = 0;
+
+  InterpRefiner() = default;
+  InterpRefiner(CountedMemory& memory, uint32_t entryCount) { build(memory, entryCount); }
+
+  void build(CountedMemory& memory, uint32_t entryCount) {
+    entries = memory.allocWords(entryCount);
+    for (uint32_t base = 0; base < entryCount; base += knotsPerContext) {
+      for (uint32_t knot = 0; knot < knotsPerContext; ++knot) entries[base + knot] = initialKnots[knot];
+    }
+    cursor = 0;
+  }
+
+  // scaledInput: 23..94185; context: below entry count / 24.
+  int32_t refine(int32_t scaledInput, uint32_t context, int32_t bitTarget) {
+    uint32_t entry = entries[cursor];
+    uint32_t count = entry & 1023;
+    auto prob22 = static_cast<int32_t>(entry >> 10);
+    // Counts never fall below 8, so |step| <= 524288 * 862 before the rounding term.
+    int32_t step = ((bitTarget - prob22) >> 3) * reciprocalTable[count] + 512;
+    step &= ~1023;  // rounds toward minus infinity to a multiple of 1024
+    entries[cursor] = entry + static_cast<uint32_t>(count < countLimit) + static_cast<uint32_t>(step);
+
+    auto input = static_cast<uint32_t>(scaledInput);
+    uint32_t weight = input & 4095;  // weight of the upper knot
+    uint32_t lower = (input >> 12) + knotsPerContext * context;
+    cursor = lower + (weight >> 11);  // a tie goes to the upper knot
+    // 19-bit knot values; the two weights sum to 4096, so the sum stays below 2^31.
+    return static_cast<int32_t>(
+        ((entries[lower] >> 13) * (4096 - weight) + (entries[lower + 1] >> 13) * weight) >> 19);
+  }
+};
+
+}  // namespace zarvo

@@ -1,0 +1,71 @@
+// Weight mixer: combines the seven stretched predictions and a bias input of 256 with one of 640
+// sets of eight weights (byte group of the last byte x bit position x set index) into one
+// stretched prediction, and trains that set on the error of the blended probability.
+// Per bit: train, then nextBit or startByte, select, the inputs, dot.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "driver/counted_memory.h"
+
+namespace zarvo {
+
+inline constexpr uint32_t mixerInputCount = 7;
+inline constexpr uint32_t weightsPerSet = 8;
+inline constexpr uint32_t setsPerPosition = 10;
+inline constexpr uint32_t weightCount = 8 * 8 * setsPerPosition * weightsPerSet;  // 5120
+
+// Set index for a live match of length 1..62.
+inline constexpr std::array<uint32_t, 63> matchWeightSelect = [] {
+  std::array<uint32_t, 63> table{};
+  for (int32_t length = 1; length <= 62; ++length) {
+    table[length] = 5 + (length >= 8) + (length >= 12) + (length >= 16) + (length >= 32);
+  }
+  return table;
+}();
+
+template <int32_t initialWeight, int dotShift>
+struct WeightMixer {
+  // The weights are unbounded and wrap modulo 2^32; they are stored unsigned so that every sum
+  // is defined, and read back as two's complement.
+  uint32_t* weights = nullptr;
+  uint32_t positionBase = 0;  // 640 * byte group + 80 * bit position
+  uint32_t selected = 0;      // first weight of the set that made the current prediction
+  std::array<int32_t, mixerInputCount> mixerInput{};  // -2047..2047 each
+
+  WeightMixer() = default;
+  explicit WeightMixer(CountedMemory& memory) { build(memory); }
+
+  void build(CountedMemory& memory) {
+    weights = memory.allocWords(weightCount);
+    for (uint32_t i = 0; i < weightCount; ++i) weights[i] = static_cast<uint32_t>(initialWeight);
+    positionBase = selected = 0;
+  }
+
+  // err: y * 4095 - blendedProb, in -4095..4095. Products stay below 2047 * 4095.
+  void train(int32_t err) {
+    uint32_t* set = weights + selected;
+    for (uint32_t j = 0; j < mixerInputCount; ++j) {
+      set[j] += static_cast<uint32_t>((mixerInput[j] * err + 8192) >> 14);  // arithmetic shift
+    }
+    set[7] += static_cast<uint32_t>((err + 32) >> 6);
+  }
+
+  void nextBit() { positionBase += 80; }
+  void startByte(uint32_t byte) { positionBase = 640 * (byte >> 5); }
+  void select(uint32_t setIndex) { selected = positionBase + weightsPerSet * setIndex; }
+
+  // Stretched result in -2047..2047.
+  int32_t dot() const {
+    const uint32_t* set = weights + selected;
+    uint32_t sum = set[7] * 256u;
+    for (uint32_t j = 0; j < mixerInputCount; ++j) sum += static_cast<uint32_t>(mixerInput[j]) * set[j];
+    int32_t mixed = static_cast<int32_t>(sum) >> dotShift;  // arithmetic: -1 stays -1
+    if (mixed > 2047) mixed = 2047;
+    if (mixed < -2047) mixed = -2047;
+    return mixed;
+  }
+};
+
+}  // namespace zarvo
