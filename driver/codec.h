@@ -80,14 +80,17 @@ void decompressBody(ByteInput& in, ByteOutput& out, const Header& header, Counte
 }
 
 // In-memory forms for tests and fuzzing. optionChar is '0'..'9'.
+// bytesAllocated, when given, receives the model's counted bytes.
 template <class Profile>
-std::vector<uint8_t> compressBuffer(const std::vector<uint8_t>& data, uint32_t optionChar) {
+std::vector<uint8_t> compressBuffer(const std::vector<uint8_t>& data, uint32_t optionChar,
+                                    uint32_t* bytesAllocated = nullptr) {
   ByteInput in(data.data(), data.size());
   std::vector<uint8_t> compressed;
   ByteOutput out(compressed);
   CountedMemory memory;
   compressPlanned<Profile>(in, out, optionChar, planCompression(in), memory);
   out.flush();
+  if (bytesAllocated != nullptr) *bytesAllocated = memory.bytesAllocated();
   return compressed;
 }
 

@@ -1,0 +1,88 @@
+// Format lock: the committed reference files are the compressed format. Every row of
+// golden.tsv must come out byte for byte, with the same memory figure, and restore exactly.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "driver/codec.h"
+#include "model/profile_a.h"
+#include "model/profile_b.h"
+
+namespace zarvo {
+namespace {
+
+const std::string goldenDir = std::string(ZARVO_TEST_DATA_DIR) + "/golden";
+
+std::vector<uint8_t> readFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  EXPECT_TRUE(file.good()) << "cannot read " << path;
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+struct GoldenRow {
+  std::string input;    // e.g. prose-64k.bin
+  std::string program;  // zarvo-a or zarvo-b
+  char option;          // '0'..'9'
+  uint32_t memoryMb;    // the summary's figure
+};
+
+std::vector<GoldenRow> goldenRows() {
+  std::ifstream table(goldenDir + "/golden.tsv");
+  std::vector<GoldenRow> rows;
+  std::string line;
+  std::getline(table, line);  // column names
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    GoldenRow row;
+    std::string option, inputBytes, compressedBytes, digest;
+    fields >> row.input >> row.program >> option >> inputBytes >> compressedBytes >> digest >> row.memoryMb;
+    row.option = option[0];
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+std::string expectedPath(const GoldenRow& row) {
+  std::string stem = row.input.substr(0, row.input.size() - 4);  // drop ".bin"
+  return goldenDir + "/expected/" + stem + "." + row.program.back() + row.option + ".zv";
+}
+
+template <class Profile>
+void checkRow(const GoldenRow& row) {
+  const std::vector<uint8_t> input = readFile(goldenDir + "/inputs/" + row.input);
+  const std::vector<uint8_t> expected = readFile(expectedPath(row));
+  uint32_t bytesAllocated = 0;
+  const std::vector<uint8_t> compressed = compressBuffer<Profile>(input, static_cast<uint32_t>(row.option), &bytesAllocated);
+  EXPECT_EQ(compressed, expected) << row.input << " " << row.program << " option " << row.option;
+  EXPECT_EQ(bytesAllocated >> 20, row.memoryMb);
+  EXPECT_EQ(decompressBuffer<Profile>(expected.data(), expected.size()), input);
+}
+
+class FormatLock : public testing::TestWithParam<GoldenRow> {};
+
+TEST_P(FormatLock, ReferenceFileReproducedAndRestored) {
+  const GoldenRow& row = GetParam();
+  if (row.program == "zarvo-a") {
+    checkRow<ProfileA>(row);
+  } else {
+    checkRow<ProfileB>(row);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Golden, FormatLock, testing::ValuesIn(goldenRows()), [](const auto& info) {
+  std::string name = info.param.input.substr(0, info.param.input.size() - 4) + "_" + info.param.program.back() +
+                     info.param.option;
+  for (char& c : name) {
+    if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+  }
+  return name;
+});
+
+TEST(FormatLock, EveryReferenceRowIsChecked) { EXPECT_EQ(goldenRows().size(), 62u); }
+
+}  // namespace
+}  // namespace zarvo
