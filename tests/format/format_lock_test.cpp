@@ -30,6 +30,8 @@ struct GoldenRow {
   uint32_t memoryMb;    // the summary's figure
 };
 
+void PrintTo(const GoldenRow& row, std::ostream* os) { *os << row.input << " " << row.program << " " << row.option; }
+
 std::vector<GoldenRow> goldenRows() {
   std::ifstream table(goldenDir + "/golden.tsv");
   std::vector<GoldenRow> rows;
@@ -82,7 +84,8 @@ INSTANTIATE_TEST_SUITE_P(Golden, FormatLock, testing::ValuesIn(goldenRows()), []
   return name;
 });
 
-TEST(FormatLock, EveryReferenceRowIsChecked) { EXPECT_EQ(goldenRows().size(), 62u); }
+// Guards against a table that silently parses to nothing.
+TEST(FormatLock, ReferenceTableIsRead) { EXPECT_EQ(goldenRows().size(), 62u); }
 
 }  // namespace
 }  // namespace zarvo
