@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Writes the seed inputs of tests/fuzz/corpus/ with the built programs: a few small inputs, their
+# compressed files, damaged forms of them and edge headers. Usage: make_seeds.sh BUILD_DIR
+# (the directory holding zarvo-a and zarvo-b). Regression inputs of found faults are kept by
+# hand beside the seeds; this script overwrites only the files it names.
+set -euo pipefail
+build=$(cd "${1:?usage: make_seeds.sh BUILD_DIR}" && pwd)
+corpus="$(cd "$(dirname "$0")" && pwd)/corpus"
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+
+# Raw inputs: empty, the smallest text, only 31s and 32s (every byte swapped in text mode),
+# binary from its first byte, and text that runs past the 4096-byte first block with a high
+# byte after it (text mode stays on).
+mkdir -p "$corpus/roundtrip_a" "$corpus/roundtrip_b" "$corpus/decompress_a" "$corpus/decompress_b" "$corpus/header"
+: >"$scratch/empty"
+printf 'a b' >"$scratch/a-space-b"
+printf '\x1f\x20\x20\x1f\x1f\x1f\x20\x20 \x1f' >"$scratch/only-31-32"
+{ printf '\x80\xe9'; seq 0 255 | awk '{ printf "%c", $1 }'; printf 'binary tail'; } >"$scratch/high-first"
+{ for i in $(seq 1 140); do printf 'line %d: the quick brown fox jumps over the lazy dog\n' "$i"; done
+  printf '\xe9 after the first block\n'; } >"$scratch/text-past-block"
+for input in empty a-space-b only-31-32 high-first text-past-block; do
+  cp "$scratch/$input" "$corpus/roundtrip_a/$input"
+  cp "$scratch/$input" "$corpus/roundtrip_b/$input"
+done
+
+# Compressed files of each program, and damaged copies of one: cut after the header, cut in
+# half, one byte appended, one bit flipped, the size raised to the largest, and a file of the
+# other program.
+for profile in a b; do
+  out="$corpus/decompress_$profile"
+  for input in empty a-space-b only-31-32 high-first text-past-block; do
+    "$build/zarvo-$profile" 0 "$scratch/$input" "$out/$input.zv" >/dev/null
+  done
+  "$build/zarvo-$profile" 2 "$scratch/a-space-b" "$out/a-space-b.option2.zv" >/dev/null
+  "$build/zarvo-$profile" 9 "$scratch/a-space-b" "$out/a-space-b.option9.zv" >/dev/null
+  sample="$out/text-past-block.zv"
+  length=$(stat -c %s "$sample")
+  head -c 8 "$sample" >"$out/text-past-block.header-only.zv"
+  head -c $((length / 2)) "$sample" >"$out/text-past-block.cut-half.zv"
+  { cat "$sample"; printf '\x00'; } >"$out/text-past-block.appended.zv"
+  python3 -c 'import sys; d = bytearray(open(sys.argv[1], "rb").read()); d[40] ^= 0x10; sys.stdout.buffer.write(d)' \
+    "$sample" >"$out/text-past-block.bit-flip.zv"
+  { printf 'kZ\x03\x30\x7f\xff\xff\xff'; tail -c +9 "$sample"; } >"$out/text-past-block.size-max.zv"
+done
+cp "$corpus/decompress_b/text-past-block.zv" "$corpus/decompress_a/text-past-block.other-profile.zv"
+cp "$corpus/decompress_a/text-past-block.zv" "$corpus/decompress_b/text-past-block.other-profile.zv"
+
+# Headers: good ones at the size limits, and one for each rejecting step.
+h="$corpus/header"
+printf 'kZ\x03\x30\x00\x00\x00\x00' >"$h/good-size-0"
+printf 'kZ\x03\x39\x7f\xff\xff\xff' >"$h/good-size-max"
+printf 'kZ\x03\x35\x00\x0f\x42\x40trailing' >"$h/good-with-body"
+: >"$h/empty"
+printf 'kz\x03\x30\x00\x00\x00\x00' >"$h/bad-magic"
+printf 'kZ\x02\x30\x00\x00\x00\x00' >"$h/bad-version"
+printf 'kZ\x03\x2f\x00\x00\x00\x00' >"$h/bad-option-2f"
+printf 'kZ\x03a\x00\x00\x00\x00' >"$h/bad-option-a"
+printf 'kZ\x03' >"$h/cut-before-option"
+printf 'kZ\x03\x30\x00\x00\x00' >"$h/cut-in-size"
+printf 'kZ\x03\x30\x80\x00\x00\x00' >"$h/size-top-bit"
