@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Soak run, not part of CI: builds one large input from a corpus folder, round-trips it at memory
 # option 9 with zarvo-a and then zarvo-b, and reports per program and direction the bytes, the
-# elapsed seconds, MB/s of uncompressed data, the peak resident memory and the byte comparison. Takes hours and
-# 1.5 GB of memory per run; the runs are sequential so the figures do not disturb each other.
+# elapsed seconds, MB/s of uncompressed data, the peak resident memory and the byte comparison.
+# Takes hours and 1.5 GB of memory per run; the runs are sequential so that their figures do not
+# disturb each other.
 #
 # Usage: bench/soak.sh [CORPUS_DIR [BUILD_DIR [SIZE_BYTES]]]
 #   CORPUS_DIR  files concatenated (in name order, again and again) to SIZE_BYTES;
