@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -14,9 +15,34 @@ int64_t steadyMs() {
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-constexpr double megabyte = 1e6;
+// Also false when standard error is a terminal other than the process's controlling one.
+bool inForegroundOfTerminal() { return tcgetpgrp(STDERR_FILENO) == getpgrp(); }
+
+constexpr double bytesPerMegabyte = 1 << 20;
 
 }  // namespace
+
+std::string formatProgressLine(int64_t bytesDone, int64_t totalBytes, int64_t elapsedMs) {
+  const int64_t doneBytes = std::clamp<int64_t>(bytesDone, 0, totalBytes);
+  const int percent = totalBytes > 0 ? static_cast<int>(100 * doneBytes / totalBytes) : 100;
+  const double seconds = static_cast<double>(elapsedMs) / 1000.0;
+  const double bytesPerSecond = seconds > 0 ? static_cast<double>(doneBytes) / seconds : 0.0;
+  char timeLeft[32] = "--:--";
+  if (bytesPerSecond > 0) {
+    const auto secondsLeft = static_cast<long long>(static_cast<double>(totalBytes - doneBytes) / bytesPerSecond);
+    if (secondsLeft < 3600) {
+      std::snprintf(timeLeft, sizeof timeLeft, "%lld:%02lld", secondsLeft / 60, secondsLeft % 60);
+    } else {
+      std::snprintf(timeLeft, sizeof timeLeft, "%lld:%02lld:%02lld", secondsLeft / 3600, secondsLeft / 60 % 60,
+                    secondsLeft % 60);
+    }
+  }
+  char line[128];
+  std::snprintf(line, sizeof line, "%3d%%  %.1f of %.1f MB  %.2f MB/s  %s left", percent,
+                static_cast<double>(doneBytes) / bytesPerMegabyte, static_cast<double>(totalBytes) / bytesPerMegabyte,
+                bytesPerSecond / bytesPerMegabyte, timeLeft);
+  return line;
+}
 
 void ProgressDisplay::start(int64_t totalBytes, int64_t nowMs) {
   active_ = totalBytes > displayMinimumBytes && isatty(STDERR_FILENO) == 1;
@@ -33,27 +59,20 @@ void ProgressDisplay::report(void* self, int64_t bytesDone) {
 }
 
 void ProgressDisplay::draw(int64_t bytesDone, int64_t nowMs) {
-  const double seconds = static_cast<double>(nowMs - startMs_) / 1000.0;
-  const double bytesPerSecond = seconds > 0 ? static_cast<double>(bytesDone) / seconds : 0.0;
-  const int percent = static_cast<int>(100 * bytesDone / totalBytes_);
-  char timeLeft[32] = "--:--";
-  if (bytesPerSecond > 0) {
-    const auto secondsLeft = static_cast<int64_t>(static_cast<double>(totalBytes_ - bytesDone) / bytesPerSecond);
-    std::snprintf(timeLeft, sizeof timeLeft, "%lld:%02lld", static_cast<long long>(secondsLeft / 60),
-                  static_cast<long long>(secondsLeft % 60));
-  }
-  std::fprintf(stderr, "\r\033[K%3d%%  %.1f of %.1f MB  %.2f MB/s  %s left", percent,
-               static_cast<double>(bytesDone) / megabyte, static_cast<double>(totalBytes_) / megabyte,
-               bytesPerSecond / megabyte, timeLeft);
+  if (!inForegroundOfTerminal()) return;
+  std::fprintf(stderr, "\r\033[K%s", formatProgressLine(bytesDone, totalBytes_, nowMs - startMs_).c_str());
   std::fflush(stderr);
   drawn_ = true;
 }
 
+// A line left behind by a job that went to the background stays: erasing it would write to the
+// terminal from the background.
 void ProgressDisplay::erase() {
   if (!drawn_) return;
+  drawn_ = false;
+  if (!inForegroundOfTerminal()) return;
   std::fputs("\r\033[K", stderr);
   std::fflush(stderr);
-  drawn_ = false;
 }
 
 }  // namespace zarvo

@@ -1,10 +1,13 @@
 // A one-line progress display on standard error, shown only when standard error is a terminal
 // and the job is larger than displayMinimumBytes: percent, bytes done of total, speed and time
 // left, redrawn at most every redrawIntervalMs and erased before the summary line. The byte loop
-// calls it every 64 KiB, so the clock is read rarely.
+// calls it every 64 KiB, so the clock is read rarely. Nothing is drawn while the process is not
+// in the terminal's foreground process group: a background job must neither scribble over the
+// shell nor be stopped for writing to the terminal.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "driver/codec.h"
 
@@ -31,5 +34,11 @@ class ProgressDisplay {
   int64_t startMs_ = 0;
   int64_t lastDrawMs_ = 0;
 };
+
+// The text of the line, without the erase that precedes it: "  7%  0.3 of 4.1 MB  1.02 MB/s
+// 0:03 left" (two blanks between the fields). MB is 2^20 bytes, as in the summary line. bytesDone
+// beyond totalBytes counts as totalBytes; the time left is "--:--" until a speed is known, and
+// "h:mm:ss" from one hour on.
+std::string formatProgressLine(int64_t bytesDone, int64_t totalBytes, int64_t elapsedMs);
 
 }  // namespace zarvo
