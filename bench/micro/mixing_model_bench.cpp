@@ -1,0 +1,48 @@
+// Nanoseconds per MixingModel::update, that is per coded bit, over the bits of generated text, at
+// memory option 0 and 9 and in both profiles. The first 256 KiB are coded before timing, so the
+// figure is that of a model that has settled in; the timed bits continue the text and wrap around.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "driver/counted_memory.h"
+#include "model/mixing_model.h"
+#include "model/profile_a.h"
+#include "model/profile_b.h"
+#include "sample_input.h"
+
+namespace zarvo::bench {
+namespace {
+
+constexpr size_t textBytes = size_t{4} << 20;
+constexpr size_t warmUpBytes = size_t{256} << 10;
+
+const std::vector<uint32_t>& textBits() {
+  static const std::vector<uint32_t> bits = bitsOf(sampleText(textBytes));
+  return bits;
+}
+
+// Argument: the memory option N (MEM = 2^(N + 20) bytes). Option 9 reserves 1.5 GiB and, coding
+// text, touches most of it.
+template <class Profile>
+void mixingModelUpdate(benchmark::State& state) {
+  const std::vector<uint32_t>& bits = textBits();
+  CountedMemory memory;
+  auto model = std::make_unique<MixingModel<Profile>>(memory, 1u << (state.range(0) + 20));
+  size_t i = 0;
+  for (; i < 8 * warmUpBytes; ++i) model->update(bits[i]);
+  for (auto _ : state) {
+    model->update(bits[i]);
+    if (++i == bits.size()) i = 0;
+  }
+  benchmark::DoNotOptimize(model->probability());
+  state.SetItemsProcessed(state.iterations());
+  state.counters["MiB"] = static_cast<double>(memory.bytesAllocated() >> 20);
+}
+BENCHMARK_TEMPLATE(mixingModelUpdate, ProfileA)->Arg(0)->Arg(9);
+BENCHMARK_TEMPLATE(mixingModelUpdate, ProfileB)->Arg(0)->Arg(9);
+
+}  // namespace
+}  // namespace zarvo::bench
