@@ -3,8 +3,10 @@
 // exactly its fixed budget. Inputs are generated from a seed, which every failure reports.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "driver/codec.h"
