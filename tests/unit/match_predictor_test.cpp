@@ -191,9 +191,11 @@ TYPED_TEST(MatchPredictorTest, VeryFirstByte) {
   MatchStream<TypeParam> zeros;
   EXPECT_EQ(zeros.codeByte(0), 62);
   EXPECT_EQ(zeros.predictor.expected, 256u);
-  // A 62-byte match is followed on and stays at 62.
+  // A followed match grows by one per byte up to 62 and stays there.
+  zeros.predictor.matchLen = 60;
+  const int32_t lengths[] = {61, 62, 62, 62};
   for (uint32_t n = 1; n <= 4; ++n) {
-    EXPECT_EQ(zeros.codeByte(0), 62);
+    EXPECT_EQ(zeros.codeByte(0), lengths[n - 1]);
     EXPECT_EQ(zeros.predictor.matchPtr, n);
   }
 }

@@ -107,10 +107,11 @@ TYPED_TEST(MixingModelTest, FirstUpdate) {
   }
 }
 
-// For every bit of a stream with repeats: refiner 1 sees lastByte * 256 + partial; refiner 2
-// sees errorFlags + errorSummary (A) or errorFlags * 8 + bitIndex (B); the mixer uses the set of
-// the bit's position and of the match length or the counted states.
-TYPED_TEST(MixingModelTest, ContextsOfEveryBit) {
+// For every bit of a stream with repeats: refiner 2 sees errorFlags + errorSummary (A) or
+// errorFlags * 8 + bitIndex (B); the mixer uses the set of the bit's position and of the match
+// length or the counted states, with each map's answer as its input; refiner 1 sees
+// lastByte * 256 + partial, and the two blends weigh the refiners as the profile says.
+TYPED_TEST(MixingModelTest, EveryBitUsesItsContextsInputsAndBlends) {
   ModelUnderTest<TypeParam> run;
   MixingModel<TypeParam>& model = *run.model;
   const std::string text = "abracadabra, abracadabra! ABRACADABRA abracadabra.";
@@ -124,7 +125,6 @@ TYPED_TEST(MixingModelTest, ContextsOfEveryBit) {
       const auto& contexts = model.contexts;
       const auto partial = static_cast<uint32_t>(contexts.partial);
       const auto bitIndex = static_cast<uint32_t>(contexts.bitIndex);
-      ASSERT_EQ(model.refiner1.cursor / 24, contexts.lastByte * 256 + partial);
 
       const uint32_t flags = ((flagsBefore << 1) | errorClass(static_cast<int32_t>(bit * 4095) - blendBefore)) & 255;
       if constexpr (std::is_same_v<TypeParam, ProfileA>) {
@@ -148,6 +148,24 @@ TYPED_TEST(MixingModelTest, ContextsOfEveryBit) {
         for (uint32_t k = 1; k <= 4; ++k) setIndex += *contexts.slotRef[k] != 0;
       }
       ASSERT_EQ(model.mixer.selected, 640 * (contexts.lastByte >> 5) + 80 * bitIndex + 8 * setIndex);
+
+      // Map i looked up the state of slotRef[i] and feeds input i; the direct map feeds input 6
+      // and the match map input 0. A lookup leaves the entry it answered from unchanged.
+      auto answered = [](const auto& map) { return logit(static_cast<int32_t>(map.entries[map.cursor] >> 20)); };
+      for (uint32_t k = 0; k < 6; ++k) ASSERT_EQ(model.contextMaps[k].cursor, *contexts.slotRef[k]) << k;
+      for (uint32_t k = 1; k < 6; ++k) ASSERT_EQ(model.mixer.mixerInput[k], answered(model.contextMaps[k])) << k;
+      ASSERT_EQ(model.mixer.mixerInput[6], answered(model.contextMaps[0]));
+      ASSERT_EQ(model.mixer.mixerInput[0], answered(model.matchPredictor.matchMap));
+
+      ASSERT_EQ(model.refiner1.cursor / 24, contexts.lastByte * 256 + partial);
+      const int32_t mixed = logistic(model.mixerOut);
+      if constexpr (std::is_same_v<TypeParam, ProfileA>) {
+        ASSERT_EQ(model.blendedProb, (3 * model.refined1 + mixed + 2) >> 2);
+        ASSERT_EQ(model.finalProb, (5 * model.refined2 + 3 * model.blendedProb + 4) >> 3);
+      } else {
+        ASSERT_EQ(model.blendedProb, (7 * model.refined1 + mixed + 4) >> 3);
+        ASSERT_EQ(model.finalProb, (3 * model.refined2 + model.blendedProb + 2) >> 2);
+      }
     }
   }
   EXPECT_TRUE(sawMatch);

@@ -98,13 +98,16 @@ TYPED_TEST(WeightMixerTest, FirstTrainingMovesOnlyTheBias) {
   }
 }
 
-// Input weights move by (input * err + 8192) >> 14, rounding toward minus infinity.
+// Input weights move by (input * err + 8192) >> 14 and the bias weight by (err + 32) >> 6, both
+// rounding toward minus infinity.
 TYPED_TEST(WeightMixerTest, TrainingStepsRoundDown) {
   constexpr int32_t initial = TestFixture::Expect::initialWeight;
   struct Case {
-    int32_t input, err, change;
+    int32_t input, err, inputChange, biasChange;
   };
-  const Case cases[] = {{100, -1000, -6}, {100, -10, 0}, {100, 1000, 6}, {-2047, 4095, -512}, {2047, 4095, 512}};
+  const Case cases[] = {{100, -1000, -6, -16}, {100, -10, 0, 0},      {100, 1000, 6, 16}, {-2047, 4095, -512, 64},
+                        {2047, 4095, 512, 64},  {2047, -4095, -512, -64}, {0, 32, 0, 1},     {0, 31, 0, 0},
+                        {0, -32, 0, 0},         {0, -33, 0, -1}};
   for (const Case& c : cases) {
     CountedMemory memory;
     WeightMixer<TypeParam::initialWeight, TypeParam::dotShift> mixer(memory);
@@ -112,9 +115,10 @@ TYPED_TEST(WeightMixerTest, TrainingStepsRoundDown) {
     mixer.select(4);  // 640 * 3 + 8 * 4
     mixer.mixerInput = {0, 0, c.input, 0, 0, 0, 0};
     mixer.train(c.err);
-    EXPECT_EQ(static_cast<int32_t>(mixer.weights[1952 + 2]), initial + c.change) << c.input << " " << c.err;
-    EXPECT_EQ(static_cast<int32_t>(mixer.weights[1952 + 7]), initial + ((c.err + 32) >> 6));
-    EXPECT_EQ(static_cast<int32_t>(mixer.weights[2]), initial);  // set 0 of group 0 untouched
+    EXPECT_EQ(static_cast<int32_t>(mixer.weights[1952 + 2]), initial + c.inputChange) << c.input << " " << c.err;
+    EXPECT_EQ(static_cast<int32_t>(mixer.weights[1952 + 7]), initial + c.biasChange) << c.err;
+    EXPECT_EQ(static_cast<int32_t>(mixer.weights[1952 + 1]), initial);  // input 0 learns nothing
+    EXPECT_EQ(static_cast<int32_t>(mixer.weights[2]), initial);         // set 0 of group 0 untouched
   }
 }
 
