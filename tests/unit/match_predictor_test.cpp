@@ -58,6 +58,7 @@ struct MatchStream {
     }
     return predict(bit);
   }
+  // Returns matchLen as predict leaves it at the next byte boundary.
   int32_t codeByte(uint32_t byte) {
     for (int i = 7; i > 0; --i) codeBit((byte >> i) & 1);
     return codeBit(byte & 1);
@@ -90,7 +91,6 @@ class MatchPredictorTest : public testing::Test {
   using Expect = MatchExpectations<Profile>;
   MatchStream<Profile> stream;
   MatchPredictor<Profile>& predictor = stream.predictor;
-
 };
 
 using Profiles = testing::Types<ProfileA, ProfileB>;
