@@ -15,6 +15,7 @@ inline constexpr uint32_t mixerInputCount = 7;
 inline constexpr uint32_t weightsPerSet = 8;
 inline constexpr uint32_t setsPerPosition = 10;
 inline constexpr uint32_t weightCount = 8 * 8 * setsPerPosition * weightsPerSet;  // 5120
+inline constexpr int32_t biasInput = 256;
 
 // Set index for a live match of length 1..62.
 inline constexpr std::array<uint32_t, 63> matchWeightSelect = [] {
@@ -32,7 +33,9 @@ struct WeightMixer {
   uint32_t* weights = nullptr;
   uint32_t positionBase = 0;  // 640 * byte group + 80 * bit position
   uint32_t selected = 0;      // first weight of the set that made the current prediction
-  std::array<int32_t, mixerInputCount> mixerInput{};  // -2047..2047 each
+  // -2047..2047 each; the eighth input is the constant bias 256, so that dot and train treat all
+  // eight weights alike: (256 * err + 8192) >> 14 equals the bias step (err + 32) >> 6.
+  std::array<int32_t, weightsPerSet> mixerInput{0, 0, 0, 0, 0, 0, 0, biasInput};
 
   WeightMixer() = default;
   explicit WeightMixer(CountedMemory& memory) { build(memory); }
@@ -46,10 +49,9 @@ struct WeightMixer {
   // err: y * 4095 - blendedProb, in -4095..4095. Products stay below 2047 * 4095.
   void train(int32_t err) {
     uint32_t* set = weights + selected;
-    for (uint32_t j = 0; j < mixerInputCount; ++j) {
+    for (uint32_t j = 0; j < weightsPerSet; ++j) {
       set[j] += static_cast<uint32_t>((mixerInput[j] * err + 8192) >> 14);  // arithmetic shift
     }
-    set[7] += static_cast<uint32_t>((err + 32) >> 6);
   }
 
   void nextBit() { positionBase += 80; }
@@ -59,8 +61,8 @@ struct WeightMixer {
   // Stretched result in -2047..2047.
   int32_t dot() const {
     const uint32_t* set = weights + selected;
-    uint32_t sum = set[7] * 256u;
-    for (uint32_t j = 0; j < mixerInputCount; ++j) sum += static_cast<uint32_t>(mixerInput[j]) * set[j];
+    uint32_t sum = 0;
+    for (uint32_t j = 0; j < weightsPerSet; ++j) sum += static_cast<uint32_t>(mixerInput[j]) * set[j];
     int32_t mixed = static_cast<int32_t>(sum) >> dotShift;  // arithmetic: -1 stays -1
     if (mixed > 2047) mixed = 2047;
     if (mixed < -2047) mixed = -2047;
