@@ -29,7 +29,7 @@ struct AdaptiveProbMap {
     cursor = 0;
   }
 
-  int32_t lookup(uint32_t index, int32_t bitTarget) {
+  [[gnu::always_inline]] int32_t lookup(uint32_t index, int32_t bitTarget) {
     uint32_t entry = entries[cursor];
     uint32_t count = entry & 1023;
     auto prob22 = static_cast<int32_t>(entry >> 10);  // logical shift of the packed word

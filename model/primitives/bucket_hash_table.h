@@ -29,7 +29,7 @@ struct BucketHashTable {
   // Starts loading the block that find(hash) will probe.
   void prefetch(uint32_t hash) const { prefetchLine(stateBase - 1 + ((hash * bucketBytes) & offsetMask)); }
 
-  uint8_t* find(uint32_t hash) {
+  [[gnu::always_inline]] uint8_t* find(uint32_t hash) {
     uint32_t offset = (hash * bucketBytes) & offsetMask;  // 16 * (hash mod bucket count)
     auto checksum = static_cast<uint8_t>(hash >> 24);
     uint8_t* first = stateBase + offset;

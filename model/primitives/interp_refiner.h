@@ -46,7 +46,7 @@ struct InterpRefiner {
   }
 
   // scaledInput: 23..94185; context: below entry count / 24.
-  int32_t refine(int32_t scaledInput, uint32_t context, int32_t bitTarget) {
+  [[gnu::always_inline]] int32_t refine(int32_t scaledInput, uint32_t context, int32_t bitTarget) {
     uint32_t entry = entries[cursor];
     uint32_t count = entry & 1023;
     auto prob22 = static_cast<int32_t>(entry >> 10);

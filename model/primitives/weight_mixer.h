@@ -47,7 +47,7 @@ struct WeightMixer {
   }
 
   // err: y * 4095 - blendedProb, in -4095..4095. Products stay below 2047 * 4095.
-  void train(int32_t err) {
+  [[gnu::always_inline]] void train(int32_t err) {
     uint32_t* set = weights + selected;
     for (uint32_t j = 0; j < weightsPerSet; ++j) {
       set[j] += static_cast<uint32_t>((mixerInput[j] * err + 8192) >> 14);  // arithmetic shift
@@ -59,7 +59,7 @@ struct WeightMixer {
   void select(uint32_t setIndex) { selected = positionBase + weightsPerSet * setIndex; }
 
   // Stretched result in -2047..2047.
-  int32_t dot() const {
+  [[gnu::always_inline]] int32_t dot() const {
     const uint32_t* set = weights + selected;
     uint32_t sum = 0;
     for (uint32_t j = 0; j < weightsPerSet; ++j) sum += static_cast<uint32_t>(mixerInput[j]) * set[j];
