@@ -103,9 +103,49 @@ struct ContextHashing {
     return high * 256 + static_cast<uint32_t>(partial);
   }
 
+  // One bit before a nibble or byte boundary, starts loading the buckets of both passes that the
+  // next bit can lead to, so that the finds of the pass meet them in cache.
+  [[gnu::always_inline]] void prefetchNextPass() const {
+    if (bitIndex == 3) {
+      for (uint32_t bit = 0; bit < 2; ++bit) {
+        const uint32_t nibble = 2 * static_cast<uint32_t>(partial) + bit;
+        hashTables[Profile::contextTable[0]].prefetch(nibbleHash19(nibble - order2Key));
+        hashTables[Profile::contextTable[1]].prefetch(nibbleHash21(23 * nibble - order3Key));
+        hashTables[Profile::contextTable[2]].prefetch(nibbleHash19(nibble - 19 * recent4));
+        hashTables[Profile::contextTable[3]].prefetch(nibbleHash21(31 * nibble - order6Key));
+        hashTables[Profile::contextTable[4]].prefetch(nibbleHash21(37 * nibble - wordHash));
+      }
+    } else if (bitIndex == 7) {
+      for (uint32_t bit = 0; bit < 2; ++bit) {
+        const uint32_t byte = (2 * static_cast<uint32_t>(partial) + bit) & 255;
+        const uint32_t nextOlder4 = older4 * 256 + static_cast<uint32_t>(static_cast<int32_t>(recent4) >> 24);
+        const uint32_t nextRecent4 = (recent4 << 8) | byte;
+        hashTables[Profile::contextTable[0]].prefetch(byteHash21((nextRecent4 & 0xFFFF) * 8191));
+        hashTables[Profile::contextTable[1]].prefetch(byteHash19((nextRecent4 & 0xFFFFFF) * 251));
+        hashTables[Profile::contextTable[2]].prefetch(byteHash21(127 * nextRecent4));
+        hashTables[Profile::contextTable[3]].prefetch(byteHash19(197 * nextRecent4 - 65537 * (nextOlder4 & 0xFFFF)));
+        uint32_t nextWordHash = wordHash;
+        uint32_t nextPrevWordHash = prevWordHash;
+        wordStep(byte, nextWordHash, nextPrevWordHash);
+        hashTables[Profile::contextTable[4]].prefetch(byteHash19(nextWordHash - nextPrevWordHash));
+      }
+    }
+  }
+
+  // Letters fold to lower case and extend the word; any other byte ends it. prevWordHash keeps the
+  // word only while the last non-letter came directly after a letter.
+  [[gnu::always_inline]] static void wordStep(uint32_t byte, uint32_t& word, uint32_t& previousWord) {
+    const uint32_t folded = (byte >= 'A' && byte <= 'Z') ? byte + 32 : byte;
+    if (folded >= 'a' && folded <= 'z') {
+      word = (word + folded) * 44;
+    } else {
+      previousWord = 241 * word;
+      word = 0;
+    }
+  }
+
   [[gnu::always_inline]] void endByte(uint32_t byte);
   [[gnu::always_inline]] void rehashNibble();
-  [[gnu::always_inline]] void updateWord(uint32_t byte);
 };
 
 // The five finds of a pass run strictly in context order: a later find may claim the bucket an
@@ -124,7 +164,7 @@ inline void ContextHashing<Profile>::endByte(uint32_t byte) {
   slotRef[3] = tableOf(2).find(byteHash21(127 * recent4));
   order6Key = 197 * recent4 - 65537 * (older4 & 0xFFFF);
   slotRef[4] = tableOf(3).find(byteHash19(order6Key));
-  updateWord(byte);
+  wordStep(byte, wordHash, prevWordHash);
   slotRef[5] = tableOf(4).find(byteHash19(wordHash - prevWordHash));
 }
 
@@ -136,19 +176,6 @@ inline void ContextHashing<Profile>::rehashNibble() {
   slotRef[3] = tableOf(2).find(nibbleHash19(nibble - 19 * recent4));
   slotRef[4] = tableOf(3).find(nibbleHash21(31 * nibble - order6Key));
   slotRef[5] = tableOf(4).find(nibbleHash21(37 * nibble - wordHash));
-}
-
-// Letters fold to lower case and extend the word; any other byte ends it. prevWordHash keeps the
-// word only while the last non-letter came directly after a letter.
-template <class Profile>
-inline void ContextHashing<Profile>::updateWord(uint32_t byte) {
-  uint32_t folded = (byte >= 'A' && byte <= 'Z') ? byte + 32 : byte;
-  if (folded >= 'a' && folded <= 'z') {
-    wordHash = (wordHash + folded) * 44;
-  } else {
-    prevWordHash = 241 * wordHash;
-    wordHash = 0;
-  }
 }
 
 }  // namespace zarvo

@@ -117,7 +117,8 @@ struct MixingModel {
     } else {
       errorContext = errorFlags * 8 + static_cast<uint32_t>(contexts.bitIndex);
     }
-    refined2 = refiner2.refine(scaledLogitTable[blendedProb], errorContext, bitTarget);
+    refined2 = refiner2.refine(scaledLogit(blendedProb), errorContext, bitTarget);
+    contexts.prefetchNextPass();
     finalProb = (Profile::finalRefinerWeight * refined2 + Profile::finalBlendWeight * blendedProb +
                  Profile::finalAddend) >> Profile::finalShift;
   }

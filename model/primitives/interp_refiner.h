@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "driver/counted_memory.h"
+#include "model/primitives/probability_entry.h"
 #include "model/primitives/probability_tables.h"
 
 namespace zarvo {
@@ -47,13 +48,8 @@ struct InterpRefiner {
 
   // scaledInput: 23..94185; context: below entry count / 24.
   [[gnu::always_inline]] int32_t refine(int32_t scaledInput, uint32_t context, int32_t bitTarget) {
-    uint32_t entry = entries[cursor];
-    uint32_t count = entry & 1023;
-    auto prob22 = static_cast<int32_t>(entry >> 10);
-    // Counts never fall below 8, so |step| <= 524288 * 862 before the rounding term.
-    int32_t step = ((bitTarget - prob22) >> 3) * reciprocalTable[count] + 512;
-    step &= ~1023;  // rounds toward minus infinity to a multiple of 1024
-    entries[cursor] = entry + static_cast<uint32_t>(count < countLimit) + static_cast<uint32_t>(step);
+    // Counts never fall below 8, so the product stays below 524288 * 862 in magnitude.
+    entries[cursor] = learnedEntry<countLimit, 512>(entries[cursor], entryTarget(bitTarget));
 
     auto input = static_cast<uint32_t>(scaledInput);
     uint32_t weight = input & 4095;  // weight of the upper knot

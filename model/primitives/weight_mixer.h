@@ -9,6 +9,10 @@
 
 #include "driver/counted_memory.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace zarvo {
 
 inline constexpr uint32_t mixerInputCount = 7;
@@ -35,7 +39,7 @@ struct WeightMixer {
   uint32_t selected = 0;      // first weight of the set that made the current prediction
   // -2047..2047 each; the eighth input is the constant bias 256, so that dot and train treat all
   // eight weights alike: (256 * err + 8192) >> 14 equals the bias step (err + 32) >> 6.
-  std::array<int32_t, weightsPerSet> mixerInput{0, 0, 0, 0, 0, 0, 0, biasInput};
+  alignas(16) std::array<int32_t, weightsPerSet> mixerInput{0, 0, 0, 0, 0, 0, 0, biasInput};
 
   WeightMixer() = default;
   explicit WeightMixer(CountedMemory& memory) { build(memory); }
@@ -49,9 +53,22 @@ struct WeightMixer {
   // err: y * 4095 - blendedProb, in -4095..4095. Products stay below 2047 * 4095.
   [[gnu::always_inline]] void train(int32_t err) {
     uint32_t* set = weights + selected;
+#if defined(__SSE2__)
+    // Each input and err fit in 16 signed bits. Against err in the low half of every lane and 0
+    // in the high half, the 16-bit multiply-add gives the exact 32-bit product input * err.
+    const __m128i errLow = _mm_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(err) & 0xFFFF));
+    const __m128i half = _mm_set1_epi32(8192);
+    for (uint32_t j = 0; j < weightsPerSet; j += 4) {
+      const __m128i input = _mm_load_si128(reinterpret_cast<const __m128i*>(&mixerInput[j]));
+      const __m128i step = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(input, errLow), half), 14);
+      auto* lane = reinterpret_cast<__m128i*>(set + j);
+      _mm_storeu_si128(lane, _mm_add_epi32(_mm_loadu_si128(lane), step));
+    }
+#else
     for (uint32_t j = 0; j < weightsPerSet; ++j) {
       set[j] += static_cast<uint32_t>((mixerInput[j] * err + 8192) >> 14);  // arithmetic shift
     }
+#endif
   }
 
   void nextBit() { positionBase += 80; }
