@@ -119,6 +119,14 @@ struct MixingModel {
     }
     refined2 = refiner2.refine(scaledLogit(blendedProb), errorContext, bitTarget);
     contexts.prefetchNextPass();
+    // The next bit's refiner1 context is one of two: lastByte * 256 + 2 partial + bit, or, when the
+    // byte ends with it, the completed byte * 256 + 1.
+    if (partial < 128) {
+      refiner1.prefetchContextPair(contexts.lastByte * 256 + 2 * partial);
+    } else {
+      refiner1.prefetchContext((2 * partial - 256) * 256 + 1);
+      refiner1.prefetchContext((2 * partial - 255) * 256 + 1);
+    }
     finalProb = (Profile::finalRefinerWeight * refined2 + Profile::finalBlendWeight * blendedProb +
                  Profile::finalAddend) >> Profile::finalShift;
   }

@@ -9,6 +9,7 @@
 
 #include "driver/counted_memory.h"
 #include "model/primitives/probability_entry.h"
+#include "model/primitives/prefetch.h"
 #include "model/primitives/probability_tables.h"
 
 namespace zarvo {
@@ -44,6 +45,21 @@ struct InterpRefiner {
       for (uint32_t knot = 0; knot < knotsPerContext; ++knot) entries[base + knot] = initialKnots[knot];
     }
     cursor = 0;
+  }
+
+  // Starts loading the knots of a context and the one after it: 192 bytes, three lines when the
+  // entries are 64-byte aligned and the context is even.
+  void prefetchContextPair(uint32_t evenContext) const {
+    const auto* first = reinterpret_cast<const char*>(entries + knotsPerContext * evenContext);
+    prefetchLine(first);
+    prefetchLine(first + 64);
+    prefetchLine(first + 128);
+  }
+  // Starts loading the knots of one context: 96 bytes, two lines.
+  void prefetchContext(uint32_t context) const {
+    const auto* first = reinterpret_cast<const char*>(entries + knotsPerContext * context);
+    prefetchLine(first);
+    prefetchLine(first + 95);
   }
 
   // scaledInput: 23..94185; context: below entry count / 24.
