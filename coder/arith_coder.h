@@ -71,10 +71,16 @@ struct ArithCoder {
 
   [[gnu::always_inline]] uint32_t decodeBit() {
     const uint32_t xmid = splitPoint();
-    const uint32_t bit = code <= xmid;
-    if (bit != 0) {
+    // A branch, not a computed flag: the processor predicts it and runs the model's update for the
+    // predicted bit at once, instead of waiting for the comparison. The empty assembly keeps the
+    // compiler from turning the branch back into a conditional move.
+    uint32_t bit;
+    if (code <= xmid) {
+      bit = 1;
+      asm volatile("" : "+r"(bit));
       high = xmid;
     } else {
+      bit = 0;
       low = xmid + 1;
     }
     model.update(bit);
