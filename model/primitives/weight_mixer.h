@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "driver/counted_memory.h"
@@ -37,9 +38,10 @@ struct WeightMixer {
   uint32_t* weights = nullptr;
   uint32_t positionBase = 0;  // 640 * byte group + 80 * bit position
   uint32_t selected = 0;      // first weight of the set that made the current prediction
-  // -2047..2047 each; the eighth input is the constant bias 256, so that dot and train treat all
-  // eight weights alike: (256 * err + 8192) >> 14 equals the bias step (err + 32) >> 6.
-  alignas(16) std::array<int32_t, weightsPerSet> mixerInput{0, 0, 0, 0, 0, 0, 0, biasInput};
+  // -2047..2047 each. The bias input 256 follows directly, so that dot and train treat all eight
+  // weights alike as lanes 0..7: (256 * err + 8192) >> 14 equals the bias step (err + 32) >> 6.
+  alignas(16) std::array<int32_t, mixerInputCount> mixerInput{};
+  int32_t biasLane = biasInput;
 
   WeightMixer() = default;
   explicit WeightMixer(CountedMemory& memory) { build(memory); }
@@ -59,15 +61,16 @@ struct WeightMixer {
     const __m128i errLow = _mm_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(err) & 0xFFFF));
     const __m128i half = _mm_set1_epi32(8192);
     for (uint32_t j = 0; j < weightsPerSet; j += 4) {
-      const __m128i input = _mm_load_si128(reinterpret_cast<const __m128i*>(&mixerInput[j]));
+      const __m128i input = _mm_load_si128(reinterpret_cast<const __m128i*>(mixerInput.data() + j));
       const __m128i step = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(input, errLow), half), 14);
       auto* lane = reinterpret_cast<__m128i*>(set + j);
       _mm_storeu_si128(lane, _mm_add_epi32(_mm_loadu_si128(lane), step));
     }
 #else
-    for (uint32_t j = 0; j < weightsPerSet; ++j) {
+    for (uint32_t j = 0; j < mixerInputCount; ++j) {
       set[j] += static_cast<uint32_t>((mixerInput[j] * err + 8192) >> 14);  // arithmetic shift
     }
+    set[7] += static_cast<uint32_t>((err + 32) >> 6);
 #endif
   }
 
@@ -78,13 +81,17 @@ struct WeightMixer {
   // Stretched result in -2047..2047.
   [[gnu::always_inline]] int32_t dot() const {
     const uint32_t* set = weights + selected;
-    uint32_t sum = 0;
-    for (uint32_t j = 0; j < weightsPerSet; ++j) sum += static_cast<uint32_t>(mixerInput[j]) * set[j];
+    uint32_t sum = static_cast<uint32_t>(biasLane) * set[7];
+    for (uint32_t j = 0; j < mixerInputCount; ++j) sum += static_cast<uint32_t>(mixerInput[j]) * set[j];
     int32_t mixed = static_cast<int32_t>(sum) >> dotShift;  // arithmetic: -1 stays -1
     if (mixed > 2047) mixed = 2047;
     if (mixed < -2047) mixed = -2047;
     return mixed;
   }
 };
+
+// The eight lanes that dot and train read as one block.
+using MixerLayoutCheck = WeightMixer<4096, 14>;
+static_assert(offsetof(MixerLayoutCheck, biasLane) == offsetof(MixerLayoutCheck, mixerInput) + sizeof(int32_t) * mixerInputCount);
 
 }  // namespace zarvo
