@@ -41,12 +41,9 @@ struct ArithCoder {
     for (int i = 0; i < 4; ++i) code = (code << 8) + readCodedByte();
   }
 
-  ArithCoder(const ArithCoder&) = delete;
-  ArithCoder& operator=(const ArithCoder&) = delete;
-
   // Where the interval splits: 0 is used as 1 and values below 2048 gain one, so both parts are
   // non-empty. The two products stay below 2^32 (2^20 * 2^12 and 2^12 * 2^12).
-  uint32_t splitPoint() const {
+  [[gnu::always_inline]] uint32_t splitPoint() const {
     int32_t prob12 = model.probability();
     prob12 += prob12 < 2048;
     const auto p = static_cast<uint32_t>(prob12);
@@ -56,7 +53,7 @@ struct ArithCoder {
 
   uint32_t codeBit(uint32_t bit) { return mode == compress ? encodeBit(bit) : decodeBit(); }
 
-  uint32_t encodeBit(uint32_t bit) {
+  [[gnu::always_inline]] uint32_t encodeBit(uint32_t bit) {
     const uint32_t xmid = splitPoint();
     if (bit != 0) {
       high = xmid;
@@ -72,12 +69,18 @@ struct ArithCoder {
     return bit;
   }
 
-  uint32_t decodeBit() {
+  [[gnu::always_inline]] uint32_t decodeBit() {
     const uint32_t xmid = splitPoint();
-    const uint32_t bit = code <= xmid;
-    if (bit != 0) {
+    // A branch, not a computed flag: the processor predicts it and runs the model's update for the
+    // predicted bit at once, instead of waiting for the comparison. The empty assembly keeps the
+    // compiler from turning the branch back into a conditional move.
+    uint32_t bit;
+    if (code <= xmid) {
+      bit = 1;
+      asm volatile("" : "+r"(bit));
       high = xmid;
     } else {
+      bit = 0;
       low = xmid + 1;
     }
     model.update(bit);
@@ -89,12 +92,12 @@ struct ArithCoder {
     return bit;
   }
 
-  void compressByte(uint32_t byte) {
+  [[gnu::always_inline]] void compressByte(uint32_t byte) {
     const uint32_t coded = textSwap(byte, textMode);
     for (int i = 7; i >= 0; --i) encodeBit((coded >> i) & 1);
   }
 
-  uint32_t decompressByte() {
+  [[gnu::always_inline]] uint32_t decompressByte() {
     uint32_t byte = 0;
     for (int i = 0; i < 8; ++i) byte = 2 * byte + decodeBit();
     return textSwap(byte, textMode);
@@ -106,7 +109,7 @@ struct ArithCoder {
     if (mode == compress) output->put(static_cast<uint8_t>(low >> 24));
   }
 
-  uint32_t readCodedByte() {
+  [[gnu::always_inline]] uint32_t readCodedByte() {
     int byte = input->get();
     if (byte >= 0) [[likely]] return static_cast<uint32_t>(byte);
     ++endOfInputReads;

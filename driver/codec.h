@@ -40,14 +40,18 @@ void compressPlanned(ByteInput& in, ByteOutput& out, uint32_t optionChar, const 
   writeHeader(out, optionChar, plan.size);
   auto coder = std::make_unique<ArithCoder<MixingModel<Profile>>>(memory, memBytesForOption(optionChar), out,
                                                                   plan.textMode);
+  // The loop works on a copy of the coder: nothing else can reach it, so its state stays in
+  // registers across the byte stores of the model and the output.
+  auto local = *coder;
   uint32_t untilReport = progressIntervalBytes;
   for (int byte = in.get(); byte >= 0; byte = in.get()) {
-    coder->compressByte(static_cast<uint32_t>(byte));
+    local.compressByte(static_cast<uint32_t>(byte));
     if (--untilReport == 0) [[unlikely]] {
       untilReport = progressIntervalBytes;
       if (progress.report != nullptr) progress.report(progress.context, in.position());
     }
   }
+  *coder = local;
   coder->flush();
   // The header promised plan.size bytes; anything else would restore to a different file.
   if (in.position() != plan.size) fatal("input file changed while compressing");
@@ -60,14 +64,16 @@ void decompressBody(ByteInput& in, ByteOutput& out, const Header& header, Counte
                     ProgressSink progress = {}) {
   auto coder = std::make_unique<ArithCoder<MixingModel<Profile>>>(memory, header.memBytes, in);
   int64_t remaining = header.size - static_cast<int64_t>(decodeFirstBlock(*coder, out, header.size));
+  auto local = *coder;  // as when compressing
   uint32_t untilReport = progressIntervalBytes;
   for (; remaining > 0; --remaining) {
-    out.put(static_cast<uint8_t>(coder->decompressByte()));
+    out.put(static_cast<uint8_t>(local.decompressByte()));
     if (--untilReport == 0) [[unlikely]] {
       untilReport = progressIntervalBytes;
       if (progress.report != nullptr) progress.report(progress.context, header.size - remaining + 1);
     }
   }
+  *coder = local;
   constexpr uint32_t wellFormedEndReads = 3;
   if (coder->endOfInputReads > wellFormedEndReads) {
     out.flush();

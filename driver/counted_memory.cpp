@@ -66,4 +66,6 @@ uint8_t* CountedMemory::allocBytes(uint32_t byteCount) {
   return static_cast<uint8_t*>(allocZeroed(byteCount));
 }
 
+uint8_t* CountedMemory::allocUncounted(uint32_t byteCount) { return static_cast<uint8_t*>(allocZeroed(byteCount)); }
+
 }  // namespace zarvo

@@ -19,6 +19,8 @@ class CountedMemory {
 
   uint32_t* allocWords(uint32_t wordCount);
   uint8_t* allocBytes(uint32_t byteCount);
+  // Zero-filled storage that the model keeps outside the count (its fixed-size tables).
+  uint8_t* allocUncounted(uint32_t byteCount);
 
   // Bytes requested so far, modulo 2^32 like the counter it stands for.
   uint32_t bytesAllocated() const { return bytesAllocated_; }

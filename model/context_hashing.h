@@ -47,33 +47,36 @@ struct ContextHashing {
   uint32_t order3Key = 0;
   uint32_t order6Key = 0;
 
-  std::array<BucketHashTable, Profile::hashTableCount> hashTables{};
-  std::array<uint8_t, 65536> directTable{};
+  static constexpr uint32_t directEntries = 65536;
+
+  using HashTables = std::array<BucketHashTable, Profile::hashTableCount>;
+  HashTables hashTables{};  // built with the model's other components
+  uint8_t* directTable;     // directEntries states, owned by the caller
   // Until the first nibble boundary all six designate entries 0..14 of directTable, as if entry
   // 0 were the first slot of a bucket; several may designate the same byte.
   std::array<uint8_t*, contextCount> slotRef{};
 
-  ContextHashing() { slotRef.fill(directTable.data()); }
-  ContextHashing(const ContextHashing&) = delete;
-  ContextHashing& operator=(const ContextHashing&) = delete;
+  explicit ContextHashing(uint8_t* directStorage) : directTable(directStorage) { slotRef.fill(directTable); }
 
   // Tables of MEM/2 * hashTableHalves[i] bytes, in order.
-  void buildTables(CountedMemory& memory, uint32_t memBytes) {
+  static HashTables buildTables(CountedMemory& memory, uint32_t memBytes) {
+    HashTables tables;
     for (uint32_t i = 0; i < Profile::hashTableCount; ++i) {
-      hashTables[i].build(memory, (memBytes >> 1) * Profile::hashTableHalves[i]);
+      tables[i].build(memory, (memBytes >> 1) * Profile::hashTableHalves[i]);
     }
+    return tables;
   }
 
   BucketHashTable& tableOf(uint32_t hashedContext) { return hashTables[Profile::contextTable[hashedContext]]; }
 
   // Sequential: a byte designated by several references advances once per reference.
-  void updateHistories(uint32_t bit) {
+  [[gnu::always_inline]] void updateHistories(uint32_t bit) {
     for (uint8_t* state : slotRef) *state = nextState(*state, bit);
   }
 
   // Moves past the bit and leaves slotRef on the states of the next bit. Returns the completed
   // byte, or noByte.
-  uint32_t advanceContexts(uint32_t bit) {
+  [[gnu::always_inline]] uint32_t advanceContexts(uint32_t bit) {
     uint32_t completed = noByte;
     partial = 2 * partial + static_cast<int32_t>(bit);
     if (partial < 256) {
@@ -91,7 +94,7 @@ struct ContextHashing {
       partial = 1;
       bitIndex = 0;
     }
-    slotRef[0] = &directTable[directIndex()];
+    slotRef[0] = directTable + directIndex();
     return completed;
   }
 
@@ -100,15 +103,55 @@ struct ContextHashing {
     return high * 256 + static_cast<uint32_t>(partial);
   }
 
-  void endByte(uint32_t byte);
-  void rehashNibble();
-  void updateWord(uint32_t byte);
+  // One bit before a nibble or byte boundary, starts loading the buckets of both passes that the
+  // next bit can lead to, so that the finds of the pass meet them in cache.
+  [[gnu::always_inline]] void prefetchNextPass() const {
+    if (bitIndex == 3) {
+      for (uint32_t bit = 0; bit < 2; ++bit) {
+        const uint32_t nibble = 2 * static_cast<uint32_t>(partial) + bit;
+        hashTables[Profile::contextTable[0]].prefetch(nibbleHash19(nibble - order2Key));
+        hashTables[Profile::contextTable[1]].prefetch(nibbleHash21(23 * nibble - order3Key));
+        hashTables[Profile::contextTable[2]].prefetch(nibbleHash19(nibble - 19 * recent4));
+        hashTables[Profile::contextTable[3]].prefetch(nibbleHash21(31 * nibble - order6Key));
+        hashTables[Profile::contextTable[4]].prefetch(nibbleHash21(37 * nibble - wordHash));
+      }
+    } else if (bitIndex == 7) {
+      for (uint32_t bit = 0; bit < 2; ++bit) {
+        const uint32_t byte = (2 * static_cast<uint32_t>(partial) + bit) & 255;
+        const uint32_t nextOlder4 = older4 * 256 + static_cast<uint32_t>(static_cast<int32_t>(recent4) >> 24);
+        const uint32_t nextRecent4 = (recent4 << 8) | byte;
+        hashTables[Profile::contextTable[0]].prefetch(byteHash21((nextRecent4 & 0xFFFF) * 8191));
+        hashTables[Profile::contextTable[1]].prefetch(byteHash19((nextRecent4 & 0xFFFFFF) * 251));
+        hashTables[Profile::contextTable[2]].prefetch(byteHash21(127 * nextRecent4));
+        hashTables[Profile::contextTable[3]].prefetch(byteHash19(197 * nextRecent4 - 65537 * (nextOlder4 & 0xFFFF)));
+        uint32_t nextWordHash = wordHash;
+        uint32_t nextPrevWordHash = prevWordHash;
+        wordStep(byte, nextWordHash, nextPrevWordHash);
+        hashTables[Profile::contextTable[4]].prefetch(byteHash19(nextWordHash - nextPrevWordHash));
+      }
+    }
+  }
+
+  // Letters fold to lower case and extend the word; any other byte ends it. prevWordHash keeps the
+  // word only while the last non-letter came directly after a letter.
+  [[gnu::always_inline]] static void wordStep(uint32_t byte, uint32_t& word, uint32_t& previousWord) {
+    const uint32_t folded = (byte >= 'A' && byte <= 'Z') ? byte + 32 : byte;
+    if (folded >= 'a' && folded <= 'z') {
+      word = (word + folded) * 44;
+    } else {
+      previousWord = 241 * word;
+      word = 0;
+    }
+  }
+
+  [[gnu::always_inline]] void endByte(uint32_t byte);
+  [[gnu::always_inline]] void rehashNibble();
 };
 
 // The five finds of a pass run strictly in context order: a later find may claim the bucket an
 // earlier one has just returned, and both directions must see the same claims.
 template <class Profile>
-void ContextHashing<Profile>::endByte(uint32_t byte) {
+inline void ContextHashing<Profile>::endByte(uint32_t byte) {
   nibblePair = (nibblePair >> 4) + (byte & 0xF0);
   // Arithmetic shift of the signed top byte: 128..255 borrows one from the bits above it.
   older4 = older4 * 256 + static_cast<uint32_t>(static_cast<int32_t>(recent4) >> 24);
@@ -121,31 +164,18 @@ void ContextHashing<Profile>::endByte(uint32_t byte) {
   slotRef[3] = tableOf(2).find(byteHash21(127 * recent4));
   order6Key = 197 * recent4 - 65537 * (older4 & 0xFFFF);
   slotRef[4] = tableOf(3).find(byteHash19(order6Key));
-  updateWord(byte);
+  wordStep(byte, wordHash, prevWordHash);
   slotRef[5] = tableOf(4).find(byteHash19(wordHash - prevWordHash));
 }
 
 template <class Profile>
-void ContextHashing<Profile>::rehashNibble() {
+inline void ContextHashing<Profile>::rehashNibble() {
   auto nibble = static_cast<uint32_t>(partial);  // 16..31: the high nibble behind a leading 1
   slotRef[1] = tableOf(0).find(nibbleHash19(nibble - order2Key));
   slotRef[2] = tableOf(1).find(nibbleHash21(23 * nibble - order3Key));
   slotRef[3] = tableOf(2).find(nibbleHash19(nibble - 19 * recent4));
   slotRef[4] = tableOf(3).find(nibbleHash21(31 * nibble - order6Key));
   slotRef[5] = tableOf(4).find(nibbleHash21(37 * nibble - wordHash));
-}
-
-// Letters fold to lower case and extend the word; any other byte ends it. prevWordHash keeps the
-// word only while the last non-letter came directly after a letter.
-template <class Profile>
-void ContextHashing<Profile>::updateWord(uint32_t byte) {
-  uint32_t folded = (byte >= 'A' && byte <= 'Z') ? byte + 32 : byte;
-  if (folded >= 'a' && folded <= 'z') {
-    wordHash = (wordHash + folded) * 44;
-  } else {
-    prevWordHash = 241 * wordHash;
-    wordHash = 0;
-  }
 }
 
 }  // namespace zarvo

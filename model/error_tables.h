@@ -8,11 +8,11 @@
 namespace zarvo {
 
 // Indexed by err + 4096 for err in -4096..4095.
-inline constexpr std::array<uint32_t, 8192> errorClassTable = [] {
-  std::array<uint32_t, 8192> table{};
+inline constexpr std::array<uint8_t, 8192> errorClassTable = [] {
+  std::array<uint8_t, 8192> table{};
   for (int32_t err = -4096; err < 4096; ++err) {
     int32_t magnitude = err < 0 ? -err : err;
-    table[err + 4096] = magnitude <= 960 ? 0 : magnitude <= 2560 ? 1 : 3;
+    table[err + 4096] = static_cast<uint8_t>(magnitude <= 960 ? 0 : magnitude <= 2560 ? 1 : 3);
   }
   return table;
 }();

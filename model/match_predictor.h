@@ -55,14 +55,14 @@ struct MatchPredictor {
     ptrTable = memory.allocWords(memBytes / 8);
   }
 
-  void recordByte(uint32_t byte) {
+  [[gnu::always_inline]] void recordByte(uint32_t byte) {
     for (uint32_t i = 0; i < hashCount; ++i) rollHash[i] = Profile::rollingHashes[i].next(rollHash[i], byte) & ptrMask;
     history[writePos] = static_cast<uint8_t>(byte);
     writePos = (writePos + 1) & historyMask;
   }
 
   // Called after the contexts describe the bit about to be predicted.
-  int32_t predict(int32_t partial, int32_t bitIndex, uint32_t nibblePair, int32_t bitTarget, int32_t& stretched) {
+  [[gnu::always_inline]] int32_t predict(int32_t partial, int32_t bitIndex, uint32_t nibblePair, int32_t bitTarget, int32_t& stretched) {
     if (bitIndex == 0) atByteBoundary();
     uint32_t context = static_cast<uint32_t>(partial);
     if (matchLen > 0) {
@@ -79,7 +79,7 @@ struct MatchPredictor {
 
   // Follows a match of 3 or more bytes without comparing; otherwise searches the candidates of
   // the hashes, longest context first, verifying each backwards up to 62 bytes.
-  void atByteBoundary() {
+  [[gnu::always_inline]] void atByteBoundary() {
     if (matchLen > 2) {
       matchPtr = (matchPtr + 1) & historyMask;
       if (matchLen < maxMatchLength) ++matchLen;
@@ -97,7 +97,7 @@ struct MatchPredictor {
   }
 
   // Equal bytes before candidate and before writePos, newest first, at most 62.
-  int32_t verifiedLength(uint32_t candidate) const {
+  [[gnu::always_inline]] int32_t verifiedLength(uint32_t candidate) const {
     int32_t length = 0;
     while (length < maxMatchLength) {
       uint32_t back = static_cast<uint32_t>(length + 1);

@@ -28,7 +28,18 @@ struct MixingModel {
   using Refiner = InterpRefiner<Profile::refinerCountLimit>;
   using Mixer = WeightMixer<Profile::initialWeight, Profile::dotShift>;
 
-  CountedMemory& memory;
+  // What the first update builds, in the order that fixes the memory count.
+  struct Components {
+    typename ContextHashing<Profile>::HashTables hashTables;
+    std::array<Map, 6> contextMaps;
+    Refiner refiner1;
+    Refiner refiner2;
+    MatchPredictor<Profile> matchPredictor;
+  };
+
+  // The model is a plain copyable value: its storage belongs to the CountedMemory, so the coding
+  // loops can work on a copy held in locals and store it back.
+  CountedMemory* memory;
   uint32_t memBytes;  // MEM: 2^(N+20)
 
   int32_t finalProb = 2048;
@@ -51,14 +62,17 @@ struct MixingModel {
   int32_t refined1 = 0;
   int32_t refined2 = 0;
 
-  MixingModel(CountedMemory& counted, uint32_t mem) : memory(counted), memBytes(mem), mixer(counted) {}
-  MixingModel(const MixingModel&) = delete;
-  MixingModel& operator=(const MixingModel&) = delete;
+  MixingModel(CountedMemory& counted, uint32_t mem)
+      : memory(&counted),
+        memBytes(mem),
+        mixer(counted),
+        contexts(counted.allocUncounted(ContextHashing<Profile>::directEntries)) {}
 
   int32_t probability() const { return finalProb; }
 
-  void update(uint32_t bit) {
-    if (!built) [[unlikely]] build();
+  [[gnu::always_inline]] void update(uint32_t bit) {
+    // Built from a returned value, so that no call ever sees the address of a copy of the model.
+    if (!built) [[unlikely]] adopt(buildComponents(*memory, memBytes));
     const int32_t bitTarget = static_cast<int32_t>(bit << 22);
     contexts.updateHistories(bit);
 
@@ -103,19 +117,39 @@ struct MixingModel {
     } else {
       errorContext = errorFlags * 8 + static_cast<uint32_t>(contexts.bitIndex);
     }
-    refined2 = refiner2.refine(scaledLogitTable[blendedProb], errorContext, bitTarget);
+    refined2 = refiner2.refine(scaledLogit(blendedProb), errorContext, bitTarget);
+    contexts.prefetchNextPass();
+    // The next bit's refiner1 context is one of two: lastByte * 256 + 2 partial + bit, or, when the
+    // byte ends with it, the completed byte * 256 + 1.
+    if (partial < 128) {
+      refiner1.prefetchContextPair(contexts.lastByte * 256 + 2 * partial);
+    } else {
+      refiner1.prefetchContext((2 * partial - 256) * 256 + 1);
+      refiner1.prefetchContext((2 * partial - 255) * 256 + 1);
+    }
     finalProb = (Profile::finalRefinerWeight * refined2 + Profile::finalBlendWeight * blendedProb +
                  Profile::finalAddend) >> Profile::finalShift;
   }
 
-  // The components in their fixed order, which fixes the memory count.
-  void build() {
-    contexts.buildTables(memory, memBytes);
-    for (Map& map : contextMaps) map.build(memory, 256);
-    refiner1.build(memory, refiner1Entries);
-    refiner2.build(memory, refiner2Entries);
-    matchPredictor.build(memory, memBytes);
+  void build() { adopt(buildComponents(*memory, memBytes)); }
+
+  void adopt(const Components& components) {
+    contexts.hashTables = components.hashTables;
+    contextMaps = components.contextMaps;
+    refiner1 = components.refiner1;
+    refiner2 = components.refiner2;
+    matchPredictor = components.matchPredictor;
     built = true;
+  }
+
+  [[gnu::noinline]] static Components buildComponents(CountedMemory& counted, uint32_t mem) {
+    Components components;
+    components.hashTables = ContextHashing<Profile>::buildTables(counted, mem);
+    for (Map& map : components.contextMaps) map.build(counted, 256);
+    components.refiner1.build(counted, refiner1Entries);
+    components.refiner2.build(counted, refiner2Entries);
+    components.matchPredictor.build(counted, mem);
+    return components;
   }
 };
 

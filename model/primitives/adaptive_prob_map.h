@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "driver/counted_memory.h"
-#include "model/primitives/probability_tables.h"
+#include "model/primitives/probability_entry.h"
 
 namespace zarvo {
 
@@ -29,15 +29,10 @@ struct AdaptiveProbMap {
     cursor = 0;
   }
 
-  int32_t lookup(uint32_t index, int32_t bitTarget) {
-    uint32_t entry = entries[cursor];
-    uint32_t count = entry & 1023;
-    auto prob22 = static_cast<int32_t>(entry >> 10);  // logical shift of the packed word
-    // Arithmetic shift, then a product that stays below 2^31 in magnitude for every entry that
-    // can occur (largest: 262144 * 5461 on an entry's first update).
-    int32_t step = ((bitTarget - prob22) >> 3) * reciprocalTable[count];
-    step &= ~1023;  // rounds a negative step toward minus infinity; keeps the count field intact
-    entries[cursor] = entry + static_cast<uint32_t>(count < countLimit) + static_cast<uint32_t>(step);
+  [[gnu::always_inline]] int32_t lookup(uint32_t index, int32_t bitTarget) {
+    // The product inside stays below 2^31 in magnitude for every entry that can occur (largest:
+    // 262144 * 5461 on an entry's first update).
+    entries[cursor] = learnedEntry<countLimit, 0>(entries[cursor], entryTarget(bitTarget));
     cursor = index;
     return static_cast<int32_t>(entries[index] >> 20);
   }

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "driver/counted_memory.h"
+#include "model/primitives/prefetch.h"
 
 namespace zarvo {
 
@@ -25,7 +26,10 @@ struct BucketHashTable {
 
   void build(CountedMemory& memory, uint32_t sizeBytes);
 
-  uint8_t* find(uint32_t hash) {
+  // Starts loading the block that find(hash) will probe.
+  void prefetch(uint32_t hash) const { prefetchLine(stateBase - 1 + ((hash * bucketBytes) & offsetMask)); }
+
+  [[gnu::always_inline]] uint8_t* find(uint32_t hash) {
     uint32_t offset = (hash * bucketBytes) & offsetMask;  // 16 * (hash mod bucket count)
     auto checksum = static_cast<uint8_t>(hash >> 24);
     uint8_t* first = stateBase + offset;

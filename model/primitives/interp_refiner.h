@@ -8,6 +8,8 @@
 #include <cstdint>
 
 #include "driver/counted_memory.h"
+#include "model/primitives/probability_entry.h"
+#include "model/primitives/prefetch.h"
 #include "model/primitives/probability_tables.h"
 
 namespace zarvo {
@@ -45,15 +47,25 @@ struct InterpRefiner {
     cursor = 0;
   }
 
+  // Starts loading the knots of a context and the one after it: 192 bytes, three lines when the
+  // entries are 64-byte aligned and the context is even.
+  void prefetchContextPair(uint32_t evenContext) const {
+    const auto* first = reinterpret_cast<const char*>(entries + knotsPerContext * evenContext);
+    prefetchLine(first);
+    prefetchLine(first + 64);
+    prefetchLine(first + 128);
+  }
+  // Starts loading the knots of one context: 96 bytes, two lines.
+  void prefetchContext(uint32_t context) const {
+    const auto* first = reinterpret_cast<const char*>(entries + knotsPerContext * context);
+    prefetchLine(first);
+    prefetchLine(first + 95);
+  }
+
   // scaledInput: 23..94185; context: below entry count / 24.
-  int32_t refine(int32_t scaledInput, uint32_t context, int32_t bitTarget) {
-    uint32_t entry = entries[cursor];
-    uint32_t count = entry & 1023;
-    auto prob22 = static_cast<int32_t>(entry >> 10);
-    // Counts never fall below 8, so |step| <= 524288 * 862 before the rounding term.
-    int32_t step = ((bitTarget - prob22) >> 3) * reciprocalTable[count] + 512;
-    step &= ~1023;  // rounds toward minus infinity to a multiple of 1024
-    entries[cursor] = entry + static_cast<uint32_t>(count < countLimit) + static_cast<uint32_t>(step);
+  [[gnu::always_inline]] int32_t refine(int32_t scaledInput, uint32_t context, int32_t bitTarget) {
+    // Counts never fall below 8, so the product stays below 524288 * 862 in magnitude.
+    entries[cursor] = learnedEntry<countLimit, 512>(entries[cursor], entryTarget(bitTarget));
 
     auto input = static_cast<uint32_t>(scaledInput);
     uint32_t weight = input & 4095;  // weight of the upper knot

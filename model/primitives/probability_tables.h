@@ -25,8 +25,10 @@ constexpr int32_t logistic(int32_t x) {
   return ((128 - w) * logisticPoints[k] + w * logisticPoints[k + 1] + 64) >> 7;
 }
 
+// The per-bit tables hold 16-bit values where they fit, to leave the first-level cache to the
+// model's own state.
 struct StretchTables {
-  std::array<int32_t, 4096> logit{};        // smallest x with logistic(x) >= p
+  std::array<int16_t, 4096> logit{};        // smallest x with logistic(x) >= p
   std::array<int32_t, 4096> scaledLogit{};  // 23 * logit + 47104, the refiners' input scale
 };
 
@@ -36,7 +38,7 @@ inline constexpr StretchTables stretchTables = [] {
   for (int32_t x = -2047; x <= 2047; ++x) {
     int32_t prob12 = logistic(x);
     for (int32_t p = next; p <= prob12; ++p) {
-      tables.logit[p] = x;
+      tables.logit[p] = static_cast<int16_t>(x);
       tables.scaledLogit[p] = 23 * x + 47104;
     }
     next = prob12 + 1;
@@ -46,16 +48,19 @@ inline constexpr StretchTables stretchTables = [] {
   return tables;
 }();
 
-inline constexpr const std::array<int32_t, 4096>& logitTable = stretchTables.logit;
+inline constexpr const std::array<int16_t, 4096>& logitTable = stretchTables.logit;
 inline constexpr const std::array<int32_t, 4096>& scaledLogitTable = stretchTables.scaledLogit;
 
 constexpr int32_t logit(int32_t prob12) { return logitTable[prob12]; }
 
+// scaledLogitTable[p] without its table: 23 * logit(p) + 47104.
+constexpr int32_t scaledLogit(int32_t prob12) { return 23 * logitTable[prob12] + 47104; }
+
 // logistic(x) + roundAddend for x = -2047..2047, stored from index 0; the first blend reads it.
 template <int32_t roundAddend>
-inline constexpr std::array<int32_t, 4095> logisticRoundTable = [] {
-  std::array<int32_t, 4095> table{};
-  for (int32_t x = -2047; x <= 2047; ++x) table[x + 2047] = logistic(x) + roundAddend;
+inline constexpr std::array<int16_t, 4095> logisticRoundTable = [] {
+  std::array<int16_t, 4095> table{};
+  for (int32_t x = -2047; x <= 2047; ++x) table[x + 2047] = static_cast<int16_t>(logistic(x) + roundAddend);
   return table;
 }();
 

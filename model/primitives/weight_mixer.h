@@ -5,9 +5,14 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "driver/counted_memory.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace zarvo {
 
@@ -15,6 +20,7 @@ inline constexpr uint32_t mixerInputCount = 7;
 inline constexpr uint32_t weightsPerSet = 8;
 inline constexpr uint32_t setsPerPosition = 10;
 inline constexpr uint32_t weightCount = 8 * 8 * setsPerPosition * weightsPerSet;  // 5120
+inline constexpr int32_t biasInput = 256;
 
 // Set index for a live match of length 1..62.
 inline constexpr std::array<uint32_t, 63> matchWeightSelect = [] {
@@ -32,7 +38,10 @@ struct WeightMixer {
   uint32_t* weights = nullptr;
   uint32_t positionBase = 0;  // 640 * byte group + 80 * bit position
   uint32_t selected = 0;      // first weight of the set that made the current prediction
-  std::array<int32_t, mixerInputCount> mixerInput{};  // -2047..2047 each
+  // -2047..2047 each. The bias input 256 follows directly, so that dot and train treat all eight
+  // weights alike as lanes 0..7: (256 * err + 8192) >> 14 equals the bias step (err + 32) >> 6.
+  alignas(16) std::array<int32_t, mixerInputCount> mixerInput{};
+  int32_t biasLane = biasInput;
 
   WeightMixer() = default;
   explicit WeightMixer(CountedMemory& memory) { build(memory); }
@@ -44,12 +53,25 @@ struct WeightMixer {
   }
 
   // err: y * 4095 - blendedProb, in -4095..4095. Products stay below 2047 * 4095.
-  void train(int32_t err) {
+  [[gnu::always_inline]] void train(int32_t err) {
     uint32_t* set = weights + selected;
+#if defined(__SSE2__)
+    // Each input and err fit in 16 signed bits. Against err in the low half of every lane and 0
+    // in the high half, the 16-bit multiply-add gives the exact 32-bit product input * err.
+    const __m128i errLow = _mm_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(err) & 0xFFFF));
+    const __m128i half = _mm_set1_epi32(8192);
+    for (uint32_t j = 0; j < weightsPerSet; j += 4) {
+      const __m128i input = _mm_load_si128(reinterpret_cast<const __m128i*>(mixerInput.data() + j));
+      const __m128i step = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(input, errLow), half), 14);
+      auto* lane = reinterpret_cast<__m128i*>(set + j);
+      _mm_storeu_si128(lane, _mm_add_epi32(_mm_loadu_si128(lane), step));
+    }
+#else
     for (uint32_t j = 0; j < mixerInputCount; ++j) {
       set[j] += static_cast<uint32_t>((mixerInput[j] * err + 8192) >> 14);  // arithmetic shift
     }
     set[7] += static_cast<uint32_t>((err + 32) >> 6);
+#endif
   }
 
   void nextBit() { positionBase += 80; }
@@ -57,9 +79,9 @@ struct WeightMixer {
   void select(uint32_t setIndex) { selected = positionBase + weightsPerSet * setIndex; }
 
   // Stretched result in -2047..2047.
-  int32_t dot() const {
+  [[gnu::always_inline]] int32_t dot() const {
     const uint32_t* set = weights + selected;
-    uint32_t sum = set[7] * 256u;
+    uint32_t sum = static_cast<uint32_t>(biasLane) * set[7];
     for (uint32_t j = 0; j < mixerInputCount; ++j) sum += static_cast<uint32_t>(mixerInput[j]) * set[j];
     int32_t mixed = static_cast<int32_t>(sum) >> dotShift;  // arithmetic: -1 stays -1
     if (mixed > 2047) mixed = 2047;
@@ -67,5 +89,9 @@ struct WeightMixer {
     return mixed;
   }
 };
+
+// The eight lanes that dot and train read as one block.
+using MixerLayoutCheck = WeightMixer<4096, 14>;
+static_assert(offsetof(MixerLayoutCheck, biasLane) == offsetof(MixerLayoutCheck, mixerInput) + sizeof(int32_t) * mixerInputCount);
 
 }  // namespace zarvo
