@@ -57,9 +57,10 @@ struct HashingExpectations<ProfileB> {
 template <class Profile>
 struct HashedStream {
   CountedMemory memory;
-  std::unique_ptr<ContextHashing<Profile>> contexts = std::make_unique<ContextHashing<Profile>>();
+  std::unique_ptr<ContextHashing<Profile>> contexts =
+      std::make_unique<ContextHashing<Profile>>(memory.allocUncounted(ContextHashing<Profile>::directEntries));
 
-  HashedStream() { contexts->buildTables(memory, memBytes); }
+  HashedStream() { contexts->hashTables = ContextHashing<Profile>::buildTables(memory, memBytes); }
 
   uint32_t codeBit(uint32_t bit) {
     contexts->updateHistories(bit);
