@@ -28,7 +28,7 @@ import threading
 import time
 from dataclasses import dataclass, field
 from pathlib import Path
-from typing import Callable, Dict, List, Optional
+from typing import Callable, List, Optional
 
 REPO_ROOT = Path(__file__).resolve().parent.parent
 TIME_PROGRAM = "/usr/bin/time"
@@ -638,11 +638,11 @@ def writePlot(path: Path, context: Context, totalRows):
 
 # --- the comparison -------------------------------------------------------------------------------
 
-def selectPrograms(programs: List[Program], spec: Optional[str]) -> List[Program]:
-    if not spec or spec == "all":
+def selectPrograms(programs: List[Program], selection: Optional[str]) -> List[Program]:
+    if not selection or selection == "all":
         return programs
     chosen = []
-    for pattern in (s.strip() for s in spec.split(",")):
+    for pattern in (s.strip() for s in selection.split(",")):
         if pattern == "peers":
             matches = [p for p in programs if p.package]
         else:
@@ -654,10 +654,10 @@ def selectPrograms(programs: List[Program], spec: Optional[str]) -> List[Program
     return [p for p in programs if p in chosen]  # keep the table's order
 
 
-def selectFiles(corpus: Path, spec: Optional[str]) -> List[Path]:
+def selectFiles(corpus: Path, selection: Optional[str]) -> List[Path]:
     files = sorted(p for p in corpus.iterdir() if p.is_file() and not p.name.startswith("."))
-    if spec:
-        patterns = [s.strip() for s in spec.split(",")]
+    if selection:
+        patterns = [s.strip() for s in selection.split(",")]
         unmatched = [pat for pat in patterns if not any(fnmatch.fnmatchcase(f.name, pat) for f in files)]
         if unmatched:
             raise BenchError(f"no file in {corpus} matches {', '.join(unmatched)}")

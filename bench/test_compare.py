@@ -80,9 +80,9 @@ class SelectionTest(unittest.TestCase):
             ("zarvo", ["zarvo-a-6", "zarvo-a-9", "zarvo-b-6", "zarvo-b-9"]),
             ("peers,gzip-9", [p.name for p in programs if p.package]),
         ]
-        for spec, expected in cases:
-            with self.subTest(spec):
-                self.assertEqual([p.name for p in compare.selectPrograms(programs, spec)], expected)
+        for selection, expected in cases:
+            with self.subTest(selection):
+                self.assertEqual([p.name for p in compare.selectPrograms(programs, selection)], expected)
         with self.assertRaises(compare.BenchError):
             compare.selectPrograms(programs, "gzip-6")
 
