@@ -240,7 +240,7 @@ def commitDescription(sourceDir) -> str:
 
     head = git("rev-parse", "--short=10", "HEAD")
     if head.returncode != 0:
-        return "unknown commit"
+        return "unknown"  # the source folder is gone or not a git checkout
     dirty = git("status", "--porcelain", "--", *PROGRAM_SOURCE_PATHS).stdout.strip()
     return head.stdout.strip() + ("-dirty" if dirty else "")
 
