@@ -103,35 +103,6 @@ struct ContextHashing {
     return high * 256 + static_cast<uint32_t>(partial);
   }
 
-  // One bit before a nibble or byte boundary, starts loading the buckets of both passes that the
-  // next bit can lead to, so that the finds of the pass meet them in cache.
-  [[gnu::always_inline]] void prefetchNextPass() const {
-    if (bitIndex == 3) {
-      for (uint32_t bit = 0; bit < 2; ++bit) {
-        const uint32_t nibble = 2 * static_cast<uint32_t>(partial) + bit;
-        hashTables[Profile::contextTable[0]].prefetch(nibbleHash19(nibble - order2Key));
-        hashTables[Profile::contextTable[1]].prefetch(nibbleHash21(23 * nibble - order3Key));
-        hashTables[Profile::contextTable[2]].prefetch(nibbleHash19(nibble - 19 * recent4));
-        hashTables[Profile::contextTable[3]].prefetch(nibbleHash21(31 * nibble - order6Key));
-        hashTables[Profile::contextTable[4]].prefetch(nibbleHash21(37 * nibble - wordHash));
-      }
-    } else if (bitIndex == 7) {
-      for (uint32_t bit = 0; bit < 2; ++bit) {
-        const uint32_t byte = (2 * static_cast<uint32_t>(partial) + bit) & 255;
-        const uint32_t nextOlder4 = older4 * 256 + static_cast<uint32_t>(static_cast<int32_t>(recent4) >> 24);
-        const uint32_t nextRecent4 = (recent4 << 8) | byte;
-        hashTables[Profile::contextTable[0]].prefetch(byteHash21((nextRecent4 & 0xFFFF) * 8191));
-        hashTables[Profile::contextTable[1]].prefetch(byteHash19((nextRecent4 & 0xFFFFFF) * 251));
-        hashTables[Profile::contextTable[2]].prefetch(byteHash21(127 * nextRecent4));
-        hashTables[Profile::contextTable[3]].prefetch(byteHash19(197 * nextRecent4 - 65537 * (nextOlder4 & 0xFFFF)));
-        uint32_t nextWordHash = wordHash;
-        uint32_t nextPrevWordHash = prevWordHash;
-        wordStep(byte, nextWordHash, nextPrevWordHash);
-        hashTables[Profile::contextTable[4]].prefetch(byteHash19(nextWordHash - nextPrevWordHash));
-      }
-    }
-  }
-
   // Letters fold to lower case and extend the word; any other byte ends it. prevWordHash keeps the
   // word only while the last non-letter came directly after a letter.
   [[gnu::always_inline]] static void wordStep(uint32_t byte, uint32_t& word, uint32_t& previousWord) {

@@ -118,9 +118,9 @@ struct MixingModel {
       errorContext = errorFlags * 8 + static_cast<uint32_t>(contexts.bitIndex);
     }
     refined2 = refiner2.refine(scaledLogit(blendedProb), errorContext, bitTarget);
-    contexts.prefetchNextPass();
     // The next bit's refiner1 context is one of two: lastByte * 256 + 2 partial + bit, or, when the
-    // byte ends with it, the completed byte * 256 + 1.
+    // byte ends with it, the completed byte * 256 + 1. Loading both early paid 3-6% at options 0
+    // and 6 on 1 MiB of prose (paired runs, both directions).
     if (partial < 128) {
       refiner1.prefetchContextPair(contexts.lastByte * 256 + 2 * partial);
     } else {

@@ -9,7 +9,6 @@
 #include <cstring>
 
 #include "driver/counted_memory.h"
-#include "model/primitives/prefetch.h"
 
 namespace zarvo {
 
@@ -25,9 +24,6 @@ struct BucketHashTable {
   BucketHashTable(CountedMemory& memory, uint32_t sizeBytes) { build(memory, sizeBytes); }
 
   void build(CountedMemory& memory, uint32_t sizeBytes);
-
-  // Starts loading the block that find(hash) will probe.
-  void prefetch(uint32_t hash) const { prefetchLine(stateBase - 1 + ((hash * bucketBytes) & offsetMask)); }
 
   [[gnu::always_inline]] uint8_t* find(uint32_t hash) {
     uint32_t offset = (hash * bucketBytes) & offsetMask;  // 16 * (hash mod bucket count)

@@ -71,9 +71,11 @@ struct InterpRefiner {
     uint32_t weight = input & 4095;  // weight of the upper knot
     uint32_t lower = (input >> 12) + knotsPerContext * context;
     cursor = lower + (weight >> 11);  // a tie goes to the upper knot
-    // 19-bit knot values; the two weights sum to 4096, so the sum stays below 2^31.
-    return static_cast<int32_t>(
-        ((entries[lower] >> 13) * (4096 - weight) + (entries[lower + 1] >> 13) * weight) >> 19);
+    // lowerKnot * (4096 - weight) + upperKnot * weight on 19-bit knot values, written with one
+    // product: every term and the sum stay inside 31 bits, and the sum is never negative.
+    const auto lowerKnot = static_cast<int32_t>(entries[lower] >> 13);
+    const auto upperKnot = static_cast<int32_t>(entries[lower + 1] >> 13);
+    return (lowerKnot * 4096 + (upperKnot - lowerKnot) * static_cast<int32_t>(weight)) >> 19;
   }
 };
 
