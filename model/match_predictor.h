@@ -10,6 +10,7 @@
 
 #include "driver/counted_memory.h"
 #include "model/primitives/adaptive_prob_map.h"
+#include "model/primitives/prefetch.h"
 #include "model/primitives/probability_tables.h"
 
 namespace zarvo {
@@ -59,6 +60,20 @@ struct MatchPredictor {
     for (uint32_t i = 0; i < hashCount; ++i) rollHash[i] = Profile::rollingHashes[i].next(rollHash[i], byte) & ptrMask;
     history[writePos] = static_cast<uint8_t>(byte);
     writePos = (writePos + 1) & historyMask;
+  }
+
+  // One bit before a byte ends, starts loading the pointer-table entries that either possible byte
+  // will search, so that the history reads of the search can start sooner. Paid 2-3% in
+  // decompression at option 6 (1 MiB of prose and of an executable, paired runs), about nothing
+  // in compression.
+  [[gnu::always_inline]] void prefetchNextSearch(int32_t partial) const {
+    if (matchLen > 2) return;  // a followed match searches nothing
+    for (uint32_t bit = 0; bit < 2; ++bit) {
+      const uint32_t byte = (2 * static_cast<uint32_t>(partial) + bit) & 255;
+      for (uint32_t i = 0; i < hashCount; ++i) {
+        prefetchLine(ptrTable + (Profile::rollingHashes[i].next(rollHash[i], byte) & ptrMask));
+      }
+    }
   }
 
   // Called after the contexts describe the bit about to be predicted.

@@ -101,6 +101,7 @@ struct MixingModel {
     } else {
       setIndex = (*slotRef[1] != 0) + (*slotRef[2] != 0) + (*slotRef[3] != 0) + (*slotRef[4] != 0);
     }
+    if (contexts.bitIndex == 7) matchPredictor.prefetchNextSearch(contexts.partial);
     mixer.select(setIndex);
     for (uint32_t i = 1; i < 6; ++i) mixer.mixerInput[i] = logit(contextMaps[i].lookup(*slotRef[i], bitTarget));
     mixer.mixerInput[6] = logit(contextMaps[0].lookup(*slotRef[0], bitTarget));
