@@ -1,4 +1,5 @@
 #include "tests/cli/cli_harness.h"
+#include "tests/test_data.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -43,10 +44,8 @@ testing::AssertionResult isSummary(const std::string& out, int64_t bytesRead, in
 }
 
 Bytes readDataFile(const std::string& relativePath) {
-  const std::string fullPath = std::string(ZARVO_TEST_DATA_DIR) + "/" + relativePath;
-  std::ifstream file(fullPath, std::ios::binary);
-  EXPECT_TRUE(file.good()) << "cannot read " << fullPath;
-  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  const std::vector<uint8_t> bytes = testing_data::readTestData(std::string(ZARVO_TEST_DATA_DIR) + "/" + relativePath);
+  return Bytes(bytes.begin(), bytes.end());
 }
 
 Bytes header(char optionChar, uint32_t size) {

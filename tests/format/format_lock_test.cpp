@@ -11,17 +11,12 @@
 #include "driver/codec.h"
 #include "model/profile_a.h"
 #include "model/profile_b.h"
+#include "tests/test_data.h"
 
 namespace zarvo {
 namespace {
 
 const std::string goldenDir = std::string(ZARVO_TEST_DATA_DIR) + "/golden";
-
-std::vector<uint8_t> readFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  EXPECT_TRUE(file.good()) << "cannot read " << path;
-  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
 
 struct GoldenRow {
   std::string input;    // e.g. prose-64k.bin
@@ -55,8 +50,8 @@ std::string expectedPath(const GoldenRow& row) {
 
 template <class Profile>
 void checkRow(const GoldenRow& row) {
-  const std::vector<uint8_t> input = readFile(goldenDir + "/inputs/" + row.input);
-  const std::vector<uint8_t> expected = readFile(expectedPath(row));
+  const std::vector<uint8_t> input = testing_data::readTestData(goldenDir + "/inputs/" + row.input);
+  const std::vector<uint8_t> expected = testing_data::readTestData(expectedPath(row));
   uint32_t bytesAllocated = 0;
   const std::vector<uint8_t> compressed = compressBuffer<Profile>(input, static_cast<uint32_t>(row.option), &bytesAllocated);
   EXPECT_EQ(compressed, expected) << row.input << " " << row.program << " option " << row.option;
