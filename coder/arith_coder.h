@@ -4,27 +4,32 @@
 // end of the coded stream give 255, which the stream's last bits rely on.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 
-#include "driver/byte_stream.h"
-#include "driver/counted_memory.h"
+#include "base/counted_memory.h"
+#include "coder/text_mode.h"
 
 namespace zarvo {
 
-// In text mode the byte values 31 and 32 trade places on their way into and out of the model.
-constexpr uint32_t textSwap(uint32_t byte, bool textMode) {
-  return (textMode && (byte == 31 || byte == 32)) ? byte ^ 63 : byte;
-}
+// Where the coded bytes go when compressing, and where they come from when decompressing: get()
+// gives 0..255, or a negative value at the end of the stream.
+template <class Sink>
+concept ByteSink = requires(Sink& sink, uint8_t byte) { sink.put(byte); };
+template <class Source>
+concept ByteSource = requires(Source& source) {
+  { source.get() } -> std::convertible_to<int>;
+};
 
 // Model needs: Model(CountedMemory&, uint32_t memBytes), probability() -> 0..4095, update(bit).
-template <class Model>
+template <class Model, ByteSink Output, ByteSource Input>
 struct ArithCoder {
   enum Mode { compress = 0, decompress = 1 };
 
   Model model;  // constructed first
   Mode mode;
-  ByteOutput* output = nullptr;  // compress
-  ByteInput* input = nullptr;    // decompress
+  Output* output = nullptr;  // compress
+  Input* input = nullptr;    // decompress
   // Between bits: low <= high and their top bytes differ; decoding a well-formed stream,
   // low <= code <= high.
   uint32_t low = 0;
@@ -33,10 +38,10 @@ struct ArithCoder {
   bool textMode = false;
   uint32_t endOfInputReads = 0;  // reads that met the end of the coded stream
 
-  ArithCoder(CountedMemory& memory, uint32_t memBytes, ByteOutput& out, bool text)
+  ArithCoder(CountedMemory& memory, uint32_t memBytes, Output& out, bool text)
       : model(memory, memBytes), mode(compress), output(&out), textMode(text) {}
 
-  ArithCoder(CountedMemory& memory, uint32_t memBytes, ByteInput& in)
+  ArithCoder(CountedMemory& memory, uint32_t memBytes, Input& in)
       : model(memory, memBytes), mode(decompress), input(&in) {
     for (int i = 0; i < 4; ++i) code = (code << 8) + readCodedByte();
   }

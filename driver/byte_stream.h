@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "driver/failure.h"
+#include "base/failure.h"
 
 namespace zarvo {
 

@@ -7,14 +7,18 @@
 #include <memory>
 #include <vector>
 
+#include "base/counted_memory.h"
+#include "base/failure.h"
 #include "coder/arith_coder.h"
 #include "driver/byte_stream.h"
 #include "driver/container.h"
-#include "driver/counted_memory.h"
-#include "driver/failure.h"
+#include "driver/progress_sink.h"
 #include "model/mixing_model.h"
 
 namespace zarvo {
+
+template <class Profile>
+using Coder = ArithCoder<MixingModel<Profile>, ByteOutput, ByteInput>;
 
 // What compression learns from the input before any output exists.
 struct CompressPlan {
@@ -26,19 +30,12 @@ struct CompressPlan {
 // leaves the input at its start.
 CompressPlan planCompression(ByteInput& in);
 
-// Called every progressIntervalBytes bytes of the byte loop with the bytes done so far.
-struct ProgressSink {
-  void (*report)(void* context, int64_t bytesDone) = nullptr;
-  void* context = nullptr;
-};
-inline constexpr uint32_t progressIntervalBytes = uint32_t{1} << 16;
-
 // Writes the header and the coded stream for the whole input.
 template <class Profile>
 void compressPlanned(ByteInput& in, ByteOutput& out, uint32_t optionChar, const CompressPlan& plan,
                      CountedMemory& memory, ProgressSink progress = {}) {
   writeHeader(out, optionChar, plan.size);
-  auto coder = std::make_unique<ArithCoder<MixingModel<Profile>>>(memory, memBytesForOption(optionChar), out,
+  auto coder = std::make_unique<Coder<Profile>>(memory, memBytesForOption(optionChar), out,
                                                                   plan.textMode);
   // The loop works on a copy of the coder: nothing else can reach it, so its state stays in
   // registers across the byte stores of the model and the output.
@@ -62,7 +59,7 @@ void compressPlanned(ByteInput& in, ByteOutput& out, uint32_t optionChar, const 
 template <class Profile>
 void decompressBody(ByteInput& in, ByteOutput& out, const Header& header, CountedMemory& memory,
                     ProgressSink progress = {}) {
-  auto coder = std::make_unique<ArithCoder<MixingModel<Profile>>>(memory, header.memBytes, in);
+  auto coder = std::make_unique<Coder<Profile>>(memory, header.memBytes, in);
   int64_t remaining = header.size - static_cast<int64_t>(decodeFirstBlock(*coder, out, header.size));
   auto local = *coder;  // as when compressing
   uint32_t untilReport = progressIntervalBytes;

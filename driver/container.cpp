@@ -1,6 +1,6 @@
 #include "driver/container.h"
 
-#include "driver/failure.h"
+#include "base/failure.h"
 
 namespace zarvo {
 
@@ -29,10 +29,8 @@ bool detectTextMode(ByteInput& in) {
   in.seekStart();
   uint8_t block[firstBlockBytes];
   const size_t blockBytes = in.read(block, firstBlockBytes);
-  uint32_t highBytes = 0;
-  for (size_t i = 0; i < blockBytes; ++i) highBytes += block[i] >= 128;
   in.seekStart();
-  return highBytes == 0;
+  return isTextBlock(block, blockBytes);
 }
 
 }  // namespace zarvo

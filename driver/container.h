@@ -6,13 +6,12 @@
 
 #include <cstdint>
 
-#include "coder/arith_coder.h"
+#include "coder/text_mode.h"
 #include "driver/byte_stream.h"
 
 namespace zarvo {
 
 inline constexpr uint32_t headerBytes = 8;
-inline constexpr uint32_t firstBlockBytes = 4096;
 inline constexpr int64_t maxCompressibleBytes = 2147483646;  // the size field is positive and below 2^31 - 1
 
 struct Header {
@@ -39,13 +38,8 @@ template <class Coder>
 uint32_t decodeFirstBlock(Coder& coder, ByteOutput& out, int32_t size) {
   uint8_t block[firstBlockBytes];
   const uint32_t blockBytes = size < static_cast<int32_t>(firstBlockBytes) ? static_cast<uint32_t>(size) : firstBlockBytes;
-  uint32_t highBytes = 0;
-  for (uint32_t i = 0; i < blockBytes; ++i) {
-    const uint32_t byte = coder.decompressByte();
-    block[i] = static_cast<uint8_t>(byte);
-    highBytes += byte >= 128;
-  }
-  if (highBytes == 0) {
+  for (uint32_t i = 0; i < blockBytes; ++i) block[i] = static_cast<uint8_t>(coder.decompressByte());
+  if (isTextBlock(block, blockBytes)) {
     coder.textMode = true;
     for (uint32_t i = 0; i < blockBytes; ++i) block[i] = static_cast<uint8_t>(textSwap(block[i], true));
   }

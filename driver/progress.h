@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "driver/codec.h"
+#include "driver/progress_sink.h"
 
 namespace zarvo {
 

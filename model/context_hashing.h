@@ -9,7 +9,7 @@
 #include <bit>
 #include <cstdint>
 
-#include "driver/counted_memory.h"
+#include "base/counted_memory.h"
 #include "model/primitives/bit_history_table.h"
 #include "model/primitives/bucket_hash_table.h"
 

@@ -8,7 +8,7 @@
 #include <array>
 #include <cstdint>
 
-#include "driver/counted_memory.h"
+#include "base/counted_memory.h"
 #include "model/primitives/adaptive_prob_map.h"
 #include "model/primitives/prefetch.h"
 #include "model/primitives/probability_tables.h"

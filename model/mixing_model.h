@@ -8,7 +8,7 @@
 #include <array>
 #include <cstdint>
 
-#include "driver/counted_memory.h"
+#include "base/counted_memory.h"
 #include "model/context_hashing.h"
 #include "model/error_tables.h"
 #include "model/match_predictor.h"

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "driver/counted_memory.h"
+#include "base/counted_memory.h"
 #include "model/mixing_model.h"
 #include "model/profile_a.h"
 #include "model/profile_b.h"

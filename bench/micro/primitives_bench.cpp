@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "driver/counted_memory.h"
+#include "base/counted_memory.h"
 #include "model/primitives/adaptive_prob_map.h"
 #include "model/primitives/bucket_hash_table.h"
 #include "model/primitives/interp_refiner.h"

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "driver/counted_memory.h"
+#include "base/counted_memory.h"
 #include "model/primitives/probability_entry.h"
 
 namespace zarvo {

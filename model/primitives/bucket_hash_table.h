@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "driver/counted_memory.h"
+#include "base/counted_memory.h"
 
 namespace zarvo {
 

@@ -7,9 +7,9 @@
 #include <array>
 #include <cstdint>
 
-#include "driver/counted_memory.h"
-#include "model/primitives/probability_entry.h"
+#include "base/counted_memory.h"
 #include "model/primitives/prefetch.h"
+#include "model/primitives/probability_entry.h"
 #include "model/primitives/probability_tables.h"
 
 namespace zarvo {

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "driver/counted_memory.h"
+#include "base/counted_memory.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

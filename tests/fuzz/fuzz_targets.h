@@ -11,9 +11,9 @@
 #include <cstring>
 #include <vector>
 
+#include "base/failure.h"
 #include "driver/codec.h"
 #include "driver/container.h"
-#include "driver/failure.h"
 
 namespace zarvo::fuzz {
 

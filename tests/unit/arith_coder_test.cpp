@@ -9,6 +9,8 @@
 #include <random>
 #include <vector>
 
+#include "driver/byte_stream.h"
+
 namespace zarvo {
 namespace {
 
@@ -29,7 +31,7 @@ struct ScriptedModel {
   }
 };
 
-using Coder = ArithCoder<ScriptedModel>;
+using Coder = ArithCoder<ScriptedModel, ByteOutput, ByteInput>;
 
 // A compressing coder with its sink; flushBytes() hands back what has been shifted out so far.
 struct Encoder {

@@ -1,10 +1,10 @@
-#include "driver/counted_memory.h"
+#include "base/counted_memory.h"
 
 #include <sys/mman.h>
 
 #include <cstdlib>
 
-#include "driver/failure.h"
+#include "base/failure.h"
 
 namespace zarvo {
 
