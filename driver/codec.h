@@ -41,7 +41,9 @@ void compressPlanned(ByteInput& in, ByteOutput& out, uint32_t optionChar, const 
   // registers across the byte stores of the model and the output.
   auto local = *coder;
   uint32_t untilReport = progressIntervalBytes;
-  for (int byte = in.get(); byte >= 0; byte = in.get()) {
+  int byte = in.get();
+  if (byte >= 0) local.model.buildComponents();
+  for (; byte >= 0; byte = in.get()) {
     local.compressByte(static_cast<uint32_t>(byte));
     if (--untilReport == 0) [[unlikely]] {
       untilReport = progressIntervalBytes;
@@ -60,6 +62,7 @@ template <class Profile>
 void decompressBody(ByteInput& in, ByteOutput& out, const Header& header, CountedMemory& memory,
                     ProgressSink progress = {}) {
   auto coder = std::make_unique<Coder<Profile>>(memory, header.memBytes, in);
+  if (header.size > 0) coder->model.buildComponents();
   int64_t remaining = header.size - static_cast<int64_t>(decodeFirstBlock(*coder, out, header.size));
   auto local = *coder;  // as when compressing
   uint32_t untilReport = progressIntervalBytes;

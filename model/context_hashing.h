@@ -49,9 +49,9 @@ struct ContextHashing {
 
   static constexpr uint32_t directEntries = 65536;
 
+  // The bucket tables of the hashed contexts belong to the model's components; every pass gets them.
   using HashTables = std::array<BucketHashTable, Profile::hashTableCount>;
-  HashTables hashTables{};  // built with the model's other components
-  uint8_t* directTable;     // directEntries states, owned by the caller
+  uint8_t* directTable;  // directEntries states, owned by the caller
   // Until the first nibble boundary all six designate entries 0..14 of directTable, as if entry
   // 0 were the first slot of a bucket; several may designate the same byte.
   std::array<uint8_t*, contextCount> slotRef{};
@@ -67,7 +67,9 @@ struct ContextHashing {
     return tables;
   }
 
-  BucketHashTable& tableOf(uint32_t hashedContext) { return hashTables[Profile::contextTable[hashedContext]]; }
+  static BucketHashTable& tableOf(HashTables& tables, uint32_t hashedContext) {
+    return tables[Profile::contextTable[hashedContext]];
+  }
 
   // Sequential: a byte designated by several references advances once per reference.
   [[gnu::always_inline]] void updateHistories(uint32_t bit) {
@@ -76,13 +78,13 @@ struct ContextHashing {
 
   // Moves past the bit and leaves slotRef on the states of the next bit. Returns the completed
   // byte, or noByte.
-  [[gnu::always_inline]] uint32_t advanceContexts(uint32_t bit) {
+  [[gnu::always_inline]] uint32_t advanceContexts(uint32_t bit, HashTables& tables) {
     uint32_t completed = noByte;
     partial = 2 * partial + static_cast<int32_t>(bit);
     if (partial < 256) {
       ++bitIndex;
       if (bitIndex == 4) {
-        rehashNibble();
+        rehashNibble(tables);
       } else {
         // Slot walk: after the nibble's first bit slot 1 + b1, then 3 + b1 + 2 b2, 7 + b1 + 2 b2 + 4 b3.
         uint32_t step = (bit + 1) << ((bitIndex & 3) - 1);
@@ -90,7 +92,7 @@ struct ContextHashing {
       }
     } else {
       completed = static_cast<uint32_t>(partial - 256);
-      endByte(completed);
+      endByte(completed, tables);
       partial = 1;
       bitIndex = 0;
     }
@@ -115,38 +117,38 @@ struct ContextHashing {
     }
   }
 
-  [[gnu::always_inline]] void endByte(uint32_t byte);
-  [[gnu::always_inline]] void rehashNibble();
+  [[gnu::always_inline]] void endByte(uint32_t byte, HashTables& tables);
+  [[gnu::always_inline]] void rehashNibble(HashTables& tables);
 };
 
 // The five finds of a pass run strictly in context order: a later find may claim the bucket an
 // earlier one has just returned, and both directions must see the same claims.
 template <class Profile>
-inline void ContextHashing<Profile>::endByte(uint32_t byte) {
+inline void ContextHashing<Profile>::endByte(uint32_t byte, HashTables& tables) {
   nibblePair = (nibblePair >> 4) + (byte & 0xF0);
   // Arithmetic shift of the signed top byte: 128..255 borrows one from the bits above it.
   older4 = older4 * 256 + static_cast<uint32_t>(static_cast<int32_t>(recent4) >> 24);
   recent4 = (recent4 << 8) | byte;
   lastByte = byte;
   order2Key = (recent4 & 0xFFFF) * 8191;
-  slotRef[1] = tableOf(0).find(byteHash21(order2Key));
+  slotRef[1] = tableOf(tables, 0).find(byteHash21(order2Key));
   order3Key = (recent4 & 0xFFFFFF) * 251;
-  slotRef[2] = tableOf(1).find(byteHash19(order3Key));
-  slotRef[3] = tableOf(2).find(byteHash21(127 * recent4));
+  slotRef[2] = tableOf(tables, 1).find(byteHash19(order3Key));
+  slotRef[3] = tableOf(tables, 2).find(byteHash21(127 * recent4));
   order6Key = 197 * recent4 - 65537 * (older4 & 0xFFFF);
-  slotRef[4] = tableOf(3).find(byteHash19(order6Key));
+  slotRef[4] = tableOf(tables, 3).find(byteHash19(order6Key));
   wordStep(byte, wordHash, prevWordHash);
-  slotRef[5] = tableOf(4).find(byteHash19(wordHash - prevWordHash));
+  slotRef[5] = tableOf(tables, 4).find(byteHash19(wordHash - prevWordHash));
 }
 
 template <class Profile>
-inline void ContextHashing<Profile>::rehashNibble() {
+inline void ContextHashing<Profile>::rehashNibble(HashTables& tables) {
   auto nibble = static_cast<uint32_t>(partial);  // 16..31: the high nibble behind a leading 1
-  slotRef[1] = tableOf(0).find(nibbleHash19(nibble - order2Key));
-  slotRef[2] = tableOf(1).find(nibbleHash21(23 * nibble - order3Key));
-  slotRef[3] = tableOf(2).find(nibbleHash19(nibble - 19 * recent4));
-  slotRef[4] = tableOf(3).find(nibbleHash21(31 * nibble - order6Key));
-  slotRef[5] = tableOf(4).find(nibbleHash21(37 * nibble - wordHash));
+  slotRef[1] = tableOf(tables, 0).find(nibbleHash19(nibble - order2Key));
+  slotRef[2] = tableOf(tables, 1).find(nibbleHash21(23 * nibble - order3Key));
+  slotRef[3] = tableOf(tables, 2).find(nibbleHash19(nibble - 19 * recent4));
+  slotRef[4] = tableOf(tables, 3).find(nibbleHash21(31 * nibble - order6Key));
+  slotRef[5] = tableOf(tables, 4).find(nibbleHash21(37 * nibble - wordHash));
 }
 
 }  // namespace zarvo

@@ -48,6 +48,9 @@ struct MatchPredictor {
   int32_t matchLen = 0;
   uint32_t expected = 0;   // 256 + expected byte; read only while matchLen > 0
 
+  MatchPredictor() = default;
+  MatchPredictor(CountedMemory& memory, uint32_t memBytes) { build(memory, memBytes); }
+
   void build(CountedMemory& memory, uint32_t memBytes) {
     matchMap.build(memory, matchMapEntries);
     historyMask = memBytes / 2 - 1;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <cassert>
 #include <cstdint>
 
 #include "base/counted_memory.h"
@@ -22,19 +23,44 @@ namespace zarvo {
 inline constexpr uint32_t refiner1Entries = 65536 * knotsPerContext;  // context lastByte * 256 + partial
 inline constexpr uint32_t refiner2Entries = 2048 * knotsPerContext;   // error-history context
 
+// The values of one update that tests inspect; the programs never store them.
+struct UpdateTrace {
+  int32_t matchLen = 0;  // of the bit about to be predicted
+  uint32_t setIndex = 0;
+  int32_t mixerOut = 0;
+  int32_t refined1 = 0;
+  int32_t refined2 = 0;
+};
+
 template <class Profile>
 struct MixingModel {
   using Map = AdaptiveProbMap<Profile::mapCountLimit>;
   using Refiner = InterpRefiner<Profile::refinerCountLimit>;
   using Mixer = WeightMixer<Profile::initialWeight, Profile::dotShift>;
+  using HashTables = typename ContextHashing<Profile>::HashTables;
 
-  // What the first update builds, in the order that fixes the memory count.
+  // Everything a stream needs beyond the mixer, built once before its first bit. Members are built
+  // in the order they are declared here, which fixes the memory count; an empty stream builds none.
   struct Components {
-    typename ContextHashing<Profile>::HashTables hashTables;
-    std::array<Map, 6> contextMaps;
+    HashTables hashTables;
+    std::array<Map, 6> contextMaps;  // [0] direct, [1..5] order 2, 3, 4, 6, word
     Refiner refiner1;
     Refiner refiner2;
     MatchPredictor<Profile> matchPredictor;
+
+    Components() = default;  // nothing built
+    Components(CountedMemory& memory, uint32_t memBytes)
+        : hashTables(ContextHashing<Profile>::buildTables(memory, memBytes)),
+          contextMaps(buildMaps(memory)),
+          refiner1(memory, refiner1Entries),
+          refiner2(memory, refiner2Entries),
+          matchPredictor(memory, memBytes) {}
+
+    static std::array<Map, 6> buildMaps(CountedMemory& memory) {
+      std::array<Map, 6> maps;
+      for (Map& map : maps) map.build(memory, 256);
+      return maps;
+    }
   };
 
   // The model is a plain copyable value: its storage belongs to the CountedMemory, so the coding
@@ -43,24 +69,13 @@ struct MixingModel {
   uint32_t memBytes;  // MEM: 2^(N+20)
 
   int32_t finalProb = 2048;
-  bool built = false;  // the components below the mixer exist from the first update on
   Mixer mixer;
   ContextHashing<Profile> contexts;
-  std::array<Map, 6> contextMaps{};  // [0] direct, [1..5] order 2, 3, 4, 6, word
-  Refiner refiner1;
-  Refiner refiner2;
-  MatchPredictor<Profile> matchPredictor;
+  Components components;
 
   uint32_t errorFlags = 0;     // error classes of the last bits, newest in bit 0; 0..255
   uint32_t errorSummary = 0;   // profile A: summary of the flags at the last byte end
   int32_t blendedProb = 2048;  // first blend of the previous update: the next error's reference
-
-  // The last update's intermediate values, for inspection.
-  int32_t matchLen = 0;
-  uint32_t setIndex = 0;
-  int32_t mixerOut = 0;
-  int32_t refined1 = 0;
-  int32_t refined2 = 0;
 
   MixingModel(CountedMemory& counted, uint32_t mem)
       : memory(&counted),
@@ -68,11 +83,24 @@ struct MixingModel {
         mixer(counted),
         contexts(counted.allocUncounted(ContextHashing<Profile>::directEntries)) {}
 
+  // Called once, before the first bit of a stream that has one: the memory figure of a stream
+  // without bits stays that of the mixer alone.
+  void buildComponents() {
+    assert(components.refiner1.entries == nullptr);
+    components = Components(*memory, memBytes);
+  }
+  bool componentsBuilt() const { return components.refiner1.entries != nullptr; }
+
   int32_t probability() const { return finalProb; }
 
-  [[gnu::always_inline]] void update(uint32_t bit) {
-    // Built from a returned value, so that no call ever sees the address of a copy of the model.
-    if (!built) [[unlikely]] adopt(buildComponents(*memory, memBytes));
+  [[gnu::always_inline]] void update(uint32_t bit) { step<false>(bit, nullptr); }
+  void update(uint32_t bit, UpdateTrace& trace) { step<true>(bit, &trace); }
+
+ private:
+  template <bool traced>
+  [[gnu::always_inline]] void step(uint32_t bit, UpdateTrace* trace) {
+    assert(componentsBuilt() && bit <= 1);
+    auto& [hashTables, contextMaps, refiner1, refiner2, matchPredictor] = components;
     const int32_t bitTarget = static_cast<int32_t>(bit << 22);
     contexts.updateHistories(bit);
 
@@ -81,7 +109,7 @@ struct MixingModel {
     errorFlags = ((errorFlags << 1) | errorClass(err)) & 255;
     mixer.train(err);
 
-    const uint32_t completed = contexts.advanceContexts(bit);
+    const uint32_t completed = contexts.advanceContexts(bit, hashTables);
     if (completed == ContextHashing<Profile>::noByte) {
       mixer.nextBit();
     } else {
@@ -93,9 +121,10 @@ struct MixingModel {
       matchPredictor.recordByte(completed);
     }
 
-    matchLen = matchPredictor.predict(contexts.partial, contexts.bitIndex, contexts.nibblePair, bitTarget,
-                                      mixer.mixerInput[0]);
+    const int32_t matchLen = matchPredictor.predict(contexts.partial, contexts.bitIndex, contexts.nibblePair, bitTarget,
+                                                    mixer.mixerInput[0]);
     const auto& slotRef = contexts.slotRef;
+    uint32_t setIndex;
     if (matchLen > 0) {
       setIndex = matchWeightSelect[matchLen];
     } else {
@@ -105,10 +134,10 @@ struct MixingModel {
     mixer.select(setIndex);
     for (uint32_t i = 1; i < 6; ++i) mixer.mixerInput[i] = logit(contextMaps[i].lookup(*slotRef[i], bitTarget));
     mixer.mixerInput[6] = logit(contextMaps[0].lookup(*slotRef[0], bitTarget));
-    mixerOut = mixer.dot();
+    const int32_t mixerOut = mixer.dot();
 
     const auto partial = static_cast<uint32_t>(contexts.partial);
-    refined1 = refiner1.refine(23 * mixerOut + 47104, contexts.lastByte * 256 + partial, bitTarget);
+    const int32_t refined1 = refiner1.refine(23 * mixerOut + 47104, contexts.lastByte * 256 + partial, bitTarget);
     blendedProb = (Profile::blendRefinerWeight * refined1 +
                    logisticRoundTable<Profile::roundAddend>[mixerOut + 2047]) >> Profile::blendShift;
 
@@ -118,7 +147,7 @@ struct MixingModel {
     } else {
       errorContext = errorFlags * 8 + static_cast<uint32_t>(contexts.bitIndex);
     }
-    refined2 = refiner2.refine(scaledLogit(blendedProb), errorContext, bitTarget);
+    const int32_t refined2 = refiner2.refine(scaledLogit(blendedProb), errorContext, bitTarget);
     // The next bit's refiner1 context is one of two: lastByte * 256 + 2 partial + bit, or, when the
     // byte ends with it, the completed byte * 256 + 1. Loading both early paid 3-6% at options 0
     // and 6 on 1 MiB of prose (paired runs, both directions).
@@ -130,27 +159,7 @@ struct MixingModel {
     }
     finalProb = (Profile::finalRefinerWeight * refined2 + Profile::finalBlendWeight * blendedProb +
                  Profile::finalAddend) >> Profile::finalShift;
-  }
-
-  void build() { adopt(buildComponents(*memory, memBytes)); }
-
-  void adopt(const Components& components) {
-    contexts.hashTables = components.hashTables;
-    contextMaps = components.contextMaps;
-    refiner1 = components.refiner1;
-    refiner2 = components.refiner2;
-    matchPredictor = components.matchPredictor;
-    built = true;
-  }
-
-  [[gnu::noinline]] static Components buildComponents(CountedMemory& counted, uint32_t mem) {
-    Components components;
-    components.hashTables = ContextHashing<Profile>::buildTables(counted, mem);
-    for (Map& map : components.contextMaps) map.build(counted, 256);
-    components.refiner1.build(counted, refiner1Entries);
-    components.refiner2.build(counted, refiner2Entries);
-    components.matchPredictor.build(counted, mem);
-    return components;
+    if constexpr (traced) *trace = UpdateTrace{matchLen, setIndex, mixerOut, refined1, refined2};
   }
 };
 

@@ -31,6 +31,7 @@ void mixingModelUpdate(benchmark::State& state) {
   const std::vector<uint32_t>& bits = textBits();
   CountedMemory memory;
   auto model = std::make_unique<MixingModel<Profile>>(memory, 1u << (state.range(0) + 20));
+  model->buildComponents();
   size_t i = 0;
   for (; i < 8 * warmUpBytes; ++i) model->update(bits[i]);
   for (auto _ : state) {

@@ -60,11 +60,11 @@ struct HashedStream {
   std::unique_ptr<ContextHashing<Profile>> contexts =
       std::make_unique<ContextHashing<Profile>>(memory.allocUncounted(ContextHashing<Profile>::directEntries));
 
-  HashedStream() { contexts->hashTables = ContextHashing<Profile>::buildTables(memory, memBytes); }
+  typename ContextHashing<Profile>::HashTables hashTables = ContextHashing<Profile>::buildTables(memory, memBytes);
 
   uint32_t codeBit(uint32_t bit) {
     contexts->updateHistories(bit);
-    return contexts->advanceContexts(bit);
+    return contexts->advanceContexts(bit, hashTables);
   }
   void codeByte(uint32_t byte) {
     for (int i = 7; i >= 0; --i) codeBit((byte >> i) & 1);
@@ -89,7 +89,7 @@ TYPED_TEST(ContextHashingTest, TablesAreBuiltInOrderAndEachContextUsesItsOwn) {
   const auto& tableBytes = TestFixture::Expect::tableBytes;
   uint32_t counted = 0;
   for (uint32_t i = 0; i < tableBytes.size(); ++i) {
-    EXPECT_EQ(this->stream.contexts->hashTables[i].offsetMask, tableBytes[i] - 16) << "table " << i;
+    EXPECT_EQ(this->stream.hashTables[i].offsetMask, tableBytes[i] - 16) << "table " << i;
     counted += tableBytes[i] + 512;
   }
   EXPECT_EQ(this->stream.memory.bytesAllocated(), counted);
@@ -97,7 +97,7 @@ TYPED_TEST(ContextHashingTest, TablesAreBuiltInOrderAndEachContextUsesItsOwn) {
   this->stream.codeText("context");
   for (uint32_t bits = 0; bits < 6; ++bits) {
     for (uint32_t context = 0; context < 5; ++context) {
-      const BucketHashTable& table = this->stream.contexts->hashTables[TestFixture::Expect::tableOfContext[context]];
+      const BucketHashTable& table = this->stream.hashTables[TestFixture::Expect::tableOfContext[context]];
       const uint8_t* state = this->stream.contexts->slotRef[context + 1];
       const uint8_t* start = table.stateBase - 1;
       EXPECT_TRUE(state > start && state < start + table.offsetMask + 16) << "context " << context + 1;
@@ -111,7 +111,7 @@ TYPED_TEST(ContextHashingTest, OrderTwoKeyOfAB) {
   EXPECT_EQ(this->stream.contexts->recent4, 0x6162u);
   EXPECT_EQ(this->stream.contexts->order2Key, 204201630u);
   // The byte end found the order-2 bucket under byteHash21 of the key: finding it again is a hit.
-  BucketHashTable& table = this->stream.contexts->hashTables[TestFixture::Expect::tableOfContext[0]];
+  BucketHashTable& table = this->stream.hashTables[TestFixture::Expect::tableOfContext[0]];
   EXPECT_EQ(this->stream.contexts->slotRef[1], table.find(4125145296u));
 }
 

@@ -1,4 +1,4 @@
-// The model update cycle of both profiles: what the first update builds and counts, the state
+// The model update cycle of both profiles: what the components count when built, the state
 // it leaves, the error tables, the contexts of the two refiners and of the mixer for every bit,
 // and the ends of the two blends.
 #include "model/mixing_model.h"
@@ -33,11 +33,17 @@ struct ModelUnderTest {
   CountedMemory memory;
   std::unique_ptr<MixingModel<Profile>> model;
 
-  explicit ModelUnderTest(uint32_t memBytes = 1u << 20)
-      : model(std::make_unique<MixingModel<Profile>>(memory, memBytes)) {}
+  UpdateTrace trace;
 
+  // Built as the coding loops build it before a stream's first bit, unless told otherwise.
+  explicit ModelUnderTest(uint32_t memBytes = 1u << 20, bool build = true)
+      : model(std::make_unique<MixingModel<Profile>>(memory, memBytes)) {
+    if (build) model->buildComponents();
+  }
+
+  void update(uint32_t bit) { model->update(bit, trace); }
   void codeByte(uint32_t byte) {
-    for (int i = 7; i >= 0; --i) model->update((byte >> i) & 1);
+    for (int i = 7; i >= 0; --i) update((byte >> i) & 1);
   }
 };
 
@@ -50,25 +56,26 @@ class MixingModelTest : public testing::Test {
 using Profiles = testing::Types<ProfileA, ProfileB>;
 TYPED_TEST_SUITE(MixingModelTest, Profiles);
 
-// Before the first update only the mixer's weights exist, which is all an empty input costs.
+// Before the components are built only the mixer's weights exist, which is all an empty input costs.
 TYPED_TEST(MixingModelTest, ConstructionAllocatesOnlyTheWeights) {
-  ModelUnderTest<TypeParam> fresh;
+  ModelUnderTest<TypeParam> fresh(1u << 20, false);
   EXPECT_EQ(fresh.memory.bytesAllocated(), 20480u);
   EXPECT_EQ(fresh.model->probability(), 2048);
 }
 
 // One model at a time: option 9 reserves 1.5 GB of address space but touches only a few pages.
-TYPED_TEST(MixingModelTest, MemoryFigureAfterTheFirstUpdate) {
+TYPED_TEST(MixingModelTest, MemoryFigureOfTheComponents) {
   for (uint32_t option = 0; option <= 9; ++option) {
     SCOPED_TRACE(testing::Message() << "option " << option);
     const uint32_t memBytes = 1u << (option + 20);
-    ModelUnderTest<TypeParam> run(memBytes);
+    ModelUnderTest<TypeParam> run(memBytes, false);
     EXPECT_EQ(run.memory.bytesAllocated(), 20480u);
-    run.model->update(1);
+    run.model->buildComponents();
     const uint32_t counted = run.memory.bytesAllocated();
     EXPECT_EQ(counted, 3 * memBytes + TestFixture::Expect::bytesBeyondThreeMem);
     EXPECT_EQ(counted >> 20, 3 * (1u << option) + 6);  // the summary's MB
-    // Byte ends, nibble boundaries and matches allocate nothing more.
+    // Updates, byte ends, nibble boundaries and matches allocate nothing more.
+    run.update(1);
     for (uint32_t byte : {0x00u, 0x00u, 0x41u, 0x00u, 0x00u, 0x41u}) run.codeByte(byte);
     EXPECT_EQ(run.memory.bytesAllocated(), counted);
   }
@@ -87,22 +94,22 @@ TYPED_TEST(MixingModelTest, FirstUpdate) {
     SCOPED_TRACE(testing::Message() << "first bit " << c.bit);
     ModelUnderTest<TypeParam> run;
     MixingModel<TypeParam>& model = *run.model;
-    model.update(c.bit);
+    run.update(c.bit);
     EXPECT_EQ(int{model.contexts.directTable[0]}, int{c.directState});
     EXPECT_EQ(model.errorFlags, 1u);  // class 1 for either error
     EXPECT_EQ(static_cast<int32_t>(model.mixer.weights[7]), initialWeight + c.biasChange);
     for (uint32_t j = 0; j < 7; ++j) EXPECT_EQ(static_cast<int32_t>(model.mixer.weights[j]), initialWeight) << j;
-    for (uint32_t i = 0; i < 6; ++i) EXPECT_EQ(model.contextMaps[i].entries[0], c.mapEntry) << "map " << i;
-    EXPECT_EQ(model.matchPredictor.matchMap.entries[0], c.mapEntry);
-    EXPECT_EQ(model.refiner1.entries[0], c.refinerEntry);
-    EXPECT_EQ(model.refiner2.entries[0], c.refinerEntry);
+    for (uint32_t i = 0; i < 6; ++i) EXPECT_EQ(model.components.contextMaps[i].entries[0], c.mapEntry) << "map " << i;
+    EXPECT_EQ(model.components.matchPredictor.matchMap.entries[0], c.mapEntry);
+    EXPECT_EQ(model.components.refiner1.entries[0], c.refinerEntry);
+    EXPECT_EQ(model.components.refiner2.entries[0], c.refinerEntry);
     EXPECT_EQ(model.contexts.bitIndex, 1);
-    EXPECT_EQ(model.refiner1.cursor / 24, 2 + c.bit);  // lastByte 0, partial 2 + y
-    EXPECT_EQ(model.refiner2.cursor / 24, TestFixture::Expect::refiner2FirstContext);
+    EXPECT_EQ(model.components.refiner1.cursor / 24, 2 + c.bit);  // lastByte 0, partial 2 + y
+    EXPECT_EQ(model.components.refiner2.cursor / 24, TestFixture::Expect::refiner2FirstContext);
     // The second bit: no match yet and none of the four counted states seen, so set 0 of bit
     // position 1.
-    EXPECT_EQ(model.matchLen, 0);
-    EXPECT_EQ(model.setIndex, 0u);
+    EXPECT_EQ(run.trace.matchLen, 0);
+    EXPECT_EQ(run.trace.setIndex, 0u);
     EXPECT_EQ(model.mixer.selected, 80u);
   }
 }
@@ -121,7 +128,7 @@ TYPED_TEST(MixingModelTest, EveryBitUsesItsContextsInputsAndBlends) {
       const uint32_t flagsBefore = model.errorFlags;
       const int32_t blendBefore = model.blendedProb;
       const uint32_t bit = (byte >> i) & 1;
-      model.update(bit);
+      run.update(bit);
       const auto& contexts = model.contexts;
       const auto partial = static_cast<uint32_t>(contexts.partial);
       const auto bitIndex = static_cast<uint32_t>(contexts.bitIndex);
@@ -134,16 +141,16 @@ TYPED_TEST(MixingModelTest, EveryBitUsesItsContextsInputsAndBlends) {
         } else {
           ASSERT_EQ(model.errorFlags, flags);
         }
-        ASSERT_EQ(model.refiner2.cursor / 24, model.errorFlags + model.errorSummary);
+        ASSERT_EQ(model.components.refiner2.cursor / 24, model.errorFlags + model.errorSummary);
       } else {
         ASSERT_EQ(model.errorFlags, flags);  // never reset
-        ASSERT_EQ(model.refiner2.cursor / 24, flags * 8 + bitIndex);
+        ASSERT_EQ(model.components.refiner2.cursor / 24, flags * 8 + bitIndex);
       }
 
       uint32_t setIndex = 0;
-      if (model.matchLen > 0) {
+      if (run.trace.matchLen > 0) {
         sawMatch = true;
-        setIndex = matchWeightSelect[model.matchLen];
+        setIndex = matchWeightSelect[run.trace.matchLen];
       } else {
         for (uint32_t k = 1; k <= 4; ++k) setIndex += *contexts.slotRef[k] != 0;
       }
@@ -152,19 +159,19 @@ TYPED_TEST(MixingModelTest, EveryBitUsesItsContextsInputsAndBlends) {
       // Map i looked up the state of slotRef[i] and feeds input i; the direct map feeds input 6
       // and the match map input 0. A lookup leaves the entry it answered from unchanged.
       auto answered = [](const auto& map) { return logit(static_cast<int32_t>(map.entries[map.cursor] >> 20)); };
-      for (uint32_t k = 0; k < 6; ++k) ASSERT_EQ(model.contextMaps[k].cursor, *contexts.slotRef[k]) << k;
-      for (uint32_t k = 1; k < 6; ++k) ASSERT_EQ(model.mixer.mixerInput[k], answered(model.contextMaps[k])) << k;
-      ASSERT_EQ(model.mixer.mixerInput[6], answered(model.contextMaps[0]));
-      ASSERT_EQ(model.mixer.mixerInput[0], answered(model.matchPredictor.matchMap));
+      for (uint32_t k = 0; k < 6; ++k) ASSERT_EQ(model.components.contextMaps[k].cursor, *contexts.slotRef[k]) << k;
+      for (uint32_t k = 1; k < 6; ++k) ASSERT_EQ(model.mixer.mixerInput[k], answered(model.components.contextMaps[k])) << k;
+      ASSERT_EQ(model.mixer.mixerInput[6], answered(model.components.contextMaps[0]));
+      ASSERT_EQ(model.mixer.mixerInput[0], answered(model.components.matchPredictor.matchMap));
 
-      ASSERT_EQ(model.refiner1.cursor / 24, contexts.lastByte * 256 + partial);
-      const int32_t mixed = logistic(model.mixerOut);
+      ASSERT_EQ(model.components.refiner1.cursor / 24, contexts.lastByte * 256 + partial);
+      const int32_t mixed = logistic(run.trace.mixerOut);
       if constexpr (std::is_same_v<TypeParam, ProfileA>) {
-        ASSERT_EQ(model.blendedProb, (3 * model.refined1 + mixed + 2) >> 2);
-        ASSERT_EQ(model.finalProb, (5 * model.refined2 + 3 * model.blendedProb + 4) >> 3);
+        ASSERT_EQ(model.blendedProb, (3 * run.trace.refined1 + mixed + 2) >> 2);
+        ASSERT_EQ(model.finalProb, (5 * run.trace.refined2 + 3 * model.blendedProb + 4) >> 3);
       } else {
-        ASSERT_EQ(model.blendedProb, (7 * model.refined1 + mixed + 4) >> 3);
-        ASSERT_EQ(model.finalProb, (3 * model.refined2 + model.blendedProb + 2) >> 2);
+        ASSERT_EQ(model.blendedProb, (7 * run.trace.refined1 + mixed + 4) >> 3);
+        ASSERT_EQ(model.finalProb, (3 * run.trace.refined2 + model.blendedProb + 2) >> 2);
       }
     }
   }
@@ -185,15 +192,15 @@ TYPED_TEST(MixingModelTest, BlendsReachTheEnds) {
     SCOPED_TRACE(testing::Message() << "bit " << c.bit);
     ModelUnderTest<TypeParam> run;
     MixingModel<TypeParam>& model = *run.model;
-    model.update(c.bit);
-    for (uint32_t i = 0; i < refiner1Entries; ++i) model.refiner1.entries[i] = c.knot;
-    for (uint32_t i = 0; i < refiner2Entries; ++i) model.refiner2.entries[i] = c.knot;
+    run.update(c.bit);
+    for (uint32_t i = 0; i < refiner1Entries; ++i) model.components.refiner1.entries[i] = c.knot;
+    for (uint32_t i = 0; i < refiner2Entries; ++i) model.components.refiner2.entries[i] = c.knot;
     for (uint32_t i = 0; i < weightCount; ++i) model.mixer.weights[i] = i % 8 == 7 ? c.biasWeight : 0;
-    model.update(c.bit);
-    EXPECT_EQ(model.mixerOut, c.mixerOut);
-    EXPECT_EQ(model.refined1, c.prob12);
+    run.update(c.bit);
+    EXPECT_EQ(run.trace.mixerOut, c.mixerOut);
+    EXPECT_EQ(run.trace.refined1, c.prob12);
     EXPECT_EQ(model.blendedProb, c.prob12);
-    EXPECT_EQ(model.refined2, c.prob12);
+    EXPECT_EQ(run.trace.refined2, c.prob12);
     EXPECT_EQ(model.finalProb, c.prob12);
     EXPECT_EQ(model.probability(), c.prob12);
   }
