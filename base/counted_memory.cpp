@@ -15,6 +15,20 @@ namespace {
 // faults dominate without this. The pages the kernel hands out are zero-filled.
 constexpr size_t hugePageBytes = size_t{2} << 20;
 
+// Under AddressSanitizer every block comes from its allocator instead, which places a poisoned
+// zone after each block, so that an index one past the end of a large table is reported.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool mapLargeBlocks = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool mapLargeBlocks = false;
+#else
+constexpr bool mapLargeBlocks = true;
+#endif
+#else
+constexpr bool mapLargeBlocks = true;
+#endif
+
 void* mapHuge(size_t sizeBytes, size_t& mappedBytes) {
   size_t rounded = (sizeBytes + hugePageBytes - 1) & ~(hugePageBytes - 1);
   size_t spanBytes = rounded + hugePageBytes;
@@ -46,7 +60,7 @@ CountedMemory::~CountedMemory() {
 void* CountedMemory::allocZeroed(size_t sizeBytes) {
   blocks_.reserve(blocks_.size() + 1);
   Block block{nullptr, 0};
-  if (sizeBytes >= hugePageBytes) {
+  if (mapLargeBlocks && sizeBytes >= hugePageBytes) {
     block.base = mapHuge(sizeBytes, block.mappedBytes);
   } else {
     block.base = std::calloc(sizeBytes == 0 ? 1 : sizeBytes, 1);

@@ -4,6 +4,7 @@
 // end of the coded stream give 255, which the stream's last bits rely on.
 #pragma once
 
+#include <cassert>
 #include <concepts>
 #include <cstdint>
 
@@ -50,6 +51,7 @@ struct ArithCoder {
   // non-empty. The two products stay below 2^32 (2^20 * 2^12 and 2^12 * 2^12).
   [[gnu::always_inline]] uint32_t splitPoint() const {
     int32_t prob12 = model.probability();
+    assert(prob12 >= 0 && prob12 <= 4095 && low < high && ((low ^ high) & 0xFF000000) != 0);
     prob12 += prob12 < 2048;
     const auto p = static_cast<uint32_t>(prob12);
     const uint32_t range = high - low;

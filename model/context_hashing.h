@@ -7,6 +7,7 @@
 
 #include <array>
 #include <bit>
+#include <cassert>
 #include <cstdint>
 
 #include "base/counted_memory.h"
@@ -88,7 +89,13 @@ struct ContextHashing {
       } else {
         // Slot walk: after the nibble's first bit slot 1 + b1, then 3 + b1 + 2 b2, 7 + b1 + 2 b2 + 4 b3.
         uint32_t step = (bit + 1) << ((bitIndex & 3) - 1);
-        for (uint32_t i = 1; i < contextCount; ++i) slotRef[i] += step;
+        for (uint32_t i = 1; i < contextCount; ++i) {
+          slotRef[i] += step;
+          // A walk stays inside its bucket: inside a table after the first nibble boundary of the
+          // stream, inside entries 0..14 of directTable before it.
+          assert((slotRef[i] >= directTable && slotRef[i] < directTable + 15) ||
+                 tableOf(tables, i - 1).holdsState(slotRef[i]));
+        }
       }
     } else {
       completed = static_cast<uint32_t>(partial - 256);
@@ -96,6 +103,7 @@ struct ContextHashing {
       partial = 1;
       bitIndex = 0;
     }
+    assert(partial >= 1 && partial < 256 && bitIndex >= 0 && bitIndex < 8);
     slotRef[0] = directTable + directIndex();
     return completed;
   }

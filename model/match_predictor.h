@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <cassert>
 #include <cstdint>
 
 #include "base/counted_memory.h"
@@ -61,6 +62,7 @@ struct MatchPredictor {
 
   [[gnu::always_inline]] void recordByte(uint32_t byte) {
     for (uint32_t i = 0; i < hashCount; ++i) rollHash[i] = Profile::rollingHashes[i].next(rollHash[i], byte) & ptrMask;
+    assert(writePos <= historyMask);
     history[writePos] = static_cast<uint8_t>(byte);
     writePos = (writePos + 1) & historyMask;
   }
@@ -82,6 +84,7 @@ struct MatchPredictor {
   // Called after the contexts describe the bit about to be predicted.
   [[gnu::always_inline]] int32_t predict(int32_t partial, int32_t bitIndex, uint32_t nibblePair, int32_t bitTarget, int32_t& stretched) {
     if (bitIndex == 0) atByteBoundary();
+    assert(matchLen >= 0 && matchLen <= maxMatchLength && matchPtr <= historyMask && bitIndex >= 0 && bitIndex < 8);
     uint32_t context = static_cast<uint32_t>(partial);
     if (matchLen > 0) {
       if (static_cast<int32_t>(expected >> (8 - bitIndex)) == partial) {
@@ -104,6 +107,7 @@ struct MatchPredictor {
     } else {
       int32_t length = 0;
       for (uint32_t i = 0; i < hashCount; ++i) {
+        assert(rollHash[i] <= ptrMask);
         matchPtr = ptrTable[rollHash[i]];
         length = matchPtr == writePos ? 0 : verifiedLength(matchPtr);
         if (length >= 2) break;

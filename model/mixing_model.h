@@ -106,6 +106,7 @@ struct MixingModel {
 
     // The error of the blend that predicted this bit.
     const int32_t err = static_cast<int32_t>(bit * 4095) - blendedProb;
+    assert(blendedProb >= 0 && blendedProb <= 4095);
     errorFlags = ((errorFlags << 1) | errorClass(err)) & 255;
     mixer.train(err);
 
@@ -135,6 +136,7 @@ struct MixingModel {
     for (uint32_t i = 1; i < 6; ++i) mixer.mixerInput[i] = logit(contextMaps[i].lookup(*slotRef[i], bitTarget));
     mixer.mixerInput[6] = logit(contextMaps[0].lookup(*slotRef[0], bitTarget));
     const int32_t mixerOut = mixer.dot();
+    assert(mixerOut >= -2047 && mixerOut <= 2047);
 
     const auto partial = static_cast<uint32_t>(contexts.partial);
     const int32_t refined1 = refiner1.refine(23 * mixerOut + 47104, contexts.lastByte * 256 + partial, bitTarget);
@@ -147,6 +149,7 @@ struct MixingModel {
     } else {
       errorContext = errorFlags * 8 + static_cast<uint32_t>(contexts.bitIndex);
     }
+    assert(errorContext < refiner2Entries / knotsPerContext);
     const int32_t refined2 = refiner2.refine(scaledLogit(blendedProb), errorContext, bitTarget);
     // The next bit's refiner1 context is one of two: lastByte * 256 + 2 partial + bit, or, when the
     // byte ends with it, the completed byte * 256 + 1. Loading both early paid 3-6% at options 0
@@ -159,6 +162,7 @@ struct MixingModel {
     }
     finalProb = (Profile::finalRefinerWeight * refined2 + Profile::finalBlendWeight * blendedProb +
                  Profile::finalAddend) >> Profile::finalShift;
+    assert(finalProb >= 0 && finalProb <= 4095);
     if constexpr (traced) *trace = UpdateTrace{matchLen, setIndex, mixerOut, refined1, refined2};
   }
 };

@@ -4,6 +4,7 @@
 // coded (bitTarget = bit << 22), then answers the new index. Called once per coded bit.
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 
 #include "base/counted_memory.h"
@@ -16,9 +17,11 @@ struct AdaptiveProbMap {
   static_assert(countLimit < 1024);
   static constexpr uint32_t initialEntry = 0x80000000u;  // probability one half, count 0
 
-  // Between calls: cursor < entry count; every entry's probability field stays in 0..2^22-1.
+  // Between calls: cursor < entryCount; every entry's probability field stays in 0..2^22-1 and
+  // its count at or below countLimit.
   uint32_t cursor = 0;
   uint32_t* entries = nullptr;
+  uint32_t entryCount = 0;
 
   AdaptiveProbMap() = default;
   AdaptiveProbMap(CountedMemory& memory, uint32_t entryCount) { build(memory, entryCount); }
@@ -27,12 +30,15 @@ struct AdaptiveProbMap {
     entries = memory.allocWords(entryCount);
     for (uint32_t i = 0; i < entryCount; ++i) entries[i] = initialEntry;
     cursor = 0;
+    this->entryCount = entryCount;
   }
 
   [[gnu::always_inline]] int32_t lookup(uint32_t index, int32_t bitTarget) {
     // The product inside stays below 2^31 in magnitude for every entry that can occur (largest:
     // 262144 * 5461 on an entry's first update).
+    assert(index < entryCount && (bitTarget == 0 || bitTarget == 1 << 22));
     entries[cursor] = learnedEntry<countLimit, 0>(entries[cursor], entryTarget(bitTarget));
+    assert((entries[cursor] & 1023) <= countLimit);
     cursor = index;
     return static_cast<int32_t>(entries[index] >> 20);
   }

@@ -5,6 +5,7 @@
 // pointer.
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 
@@ -25,7 +26,14 @@ struct BucketHashTable {
 
   void build(CountedMemory& memory, uint32_t sizeBytes);
 
+  // True when state is one of the 15 state bytes of a bucket, never a checksum byte.
+  bool holdsState(const uint8_t* state) const {
+    const auto offset = static_cast<size_t>(state - stateBase);
+    return state >= stateBase && offset <= offsetMask + 14 && offset % bucketBytes != bucketBytes - 1;
+  }
+
   [[gnu::always_inline]] uint8_t* find(uint32_t hash) {
+    assert(stateBase != nullptr);
     uint32_t offset = (hash * bucketBytes) & offsetMask;  // 16 * (hash mod bucket count)
     auto checksum = static_cast<uint8_t>(hash >> 24);
     uint8_t* first = stateBase + offset;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cassert>
 #include <cstdint>
 
 #include "base/counted_memory.h"
@@ -32,15 +33,19 @@ template <uint32_t countLimit>
 struct InterpRefiner {
   static_assert(countLimit >= 8 && countLimit < 1024);
 
-  // Between calls: cursor is the knot nearest to the last input, inside that input's context.
+  // Between calls: cursor is the knot nearest to the last input, inside that input's context;
+  // every count lies in 8..countLimit.
   uint32_t* entries = nullptr;
   uint32_t cursor = 0;
+  uint32_t entryCount = 0;  // a multiple of knotsPerContext
 
   InterpRefiner() = default;
   InterpRefiner(CountedMemory& memory, uint32_t entryCount) { build(memory, entryCount); }
 
   void build(CountedMemory& memory, uint32_t entryCount) {
+    assert(entryCount % knotsPerContext == 0);
     entries = memory.allocWords(entryCount);
+    this->entryCount = entryCount;
     for (uint32_t base = 0; base < entryCount; base += knotsPerContext) {
       for (uint32_t knot = 0; knot < knotsPerContext; ++knot) entries[base + knot] = initialKnots[knot];
     }
@@ -64,8 +69,11 @@ struct InterpRefiner {
 
   // scaledInput: 23..94185; context: below entry count / 24.
   [[gnu::always_inline]] int32_t refine(int32_t scaledInput, uint32_t context, int32_t bitTarget) {
+    assert(scaledInput >= 23 && scaledInput <= 94185 && context < entryCount / knotsPerContext);
     // Counts never fall below 8, so the product stays below 524288 * 862 in magnitude.
+    assert((entries[cursor] & 1023) >= 8);
     entries[cursor] = learnedEntry<countLimit, 512>(entries[cursor], entryTarget(bitTarget));
+    assert((entries[cursor] & 1023) <= countLimit);
 
     auto input = static_cast<uint32_t>(scaledInput);
     uint32_t weight = input & 4095;  // weight of the upper knot

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 
@@ -54,8 +55,26 @@ struct WeightMixer {
 
   // err: y * 4095 - blendedProb, in -4095..4095. Products stay below 2047 * 4095.
   [[gnu::always_inline]] void train(int32_t err) {
-    uint32_t* set = weights + selected;
+    assert(err >= -4095 && err <= 4095);
 #if defined(__SSE2__)
+    trainVector(err);
+#else
+    trainScalar(err);
+#endif
+  }
+
+  // Both forms give the same weights for every input; the unit tests hold them to that.
+  void trainScalar(int32_t err) {
+    uint32_t* set = weights + selected;
+    for (uint32_t j = 0; j < mixerInputCount; ++j) {
+      set[j] += static_cast<uint32_t>((mixerInput[j] * err + 8192) >> 14);  // arithmetic shift
+    }
+    set[7] += static_cast<uint32_t>((err + 32) >> 6);
+  }
+
+#if defined(__SSE2__)
+  [[gnu::always_inline]] void trainVector(int32_t err) {
+    uint32_t* set = weights + selected;
     // Each input and err fit in 16 signed bits. Against err in the low half of every lane and 0
     // in the high half, the 16-bit multiply-add gives the exact 32-bit product input * err.
     const __m128i errLow = _mm_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(err) & 0xFFFF));
@@ -66,17 +85,21 @@ struct WeightMixer {
       auto* lane = reinterpret_cast<__m128i*>(set + j);
       _mm_storeu_si128(lane, _mm_add_epi32(_mm_loadu_si128(lane), step));
     }
-#else
-    for (uint32_t j = 0; j < mixerInputCount; ++j) {
-      set[j] += static_cast<uint32_t>((mixerInput[j] * err + 8192) >> 14);  // arithmetic shift
-    }
-    set[7] += static_cast<uint32_t>((err + 32) >> 6);
-#endif
   }
+#endif
 
-  void nextBit() { positionBase += 80; }
-  void startByte(uint32_t byte) { positionBase = 640 * (byte >> 5); }
-  void select(uint32_t setIndex) { selected = positionBase + weightsPerSet * setIndex; }
+  void nextBit() {
+    positionBase += 80;
+    assert(positionBase % 640 != 0);  // at most seven steps after a byte start
+  }
+  void startByte(uint32_t byte) {
+    assert(byte < 256);
+    positionBase = 640 * (byte >> 5);
+  }
+  void select(uint32_t setIndex) {
+    assert(setIndex < setsPerPosition);
+    selected = positionBase + weightsPerSet * setIndex;
+  }
 
   // Stretched result in -2047..2047.
   [[gnu::always_inline]] int32_t dot() const {

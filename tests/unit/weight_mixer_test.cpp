@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <random>
 #include <vector>
 
 #include "model/profile_a.h"
@@ -121,6 +122,37 @@ TYPED_TEST(WeightMixerTest, TrainingStepsRoundDown) {
     EXPECT_EQ(static_cast<int32_t>(mixer.weights[2]), initial);         // set 0 of group 0 untouched
   }
 }
+
+#if defined(__SSE2__)
+// The vector training that the programs run and the scalar one that states the rule give the same
+// weights, over random sets, inputs and errors, the ends of both ranges and weights about to wrap.
+TYPED_TEST(WeightMixerTest, VectorTrainingMatchesScalar) {
+  CountedMemory memory;
+  WeightMixer<TypeParam::initialWeight, TypeParam::dotShift> vector(memory), scalar(memory);
+  std::mt19937 random(20261222);
+  auto pick = [&](int32_t lowest, int32_t highest) {
+    const uint32_t draw = random() % 8;
+    if (draw == 0) return lowest;
+    if (draw == 1) return highest;
+    return std::uniform_int_distribution<int32_t>(lowest, highest)(random);
+  };
+  for (uint32_t i = 0; i < weightCount; ++i) {
+    const uint32_t start = i % 3 == 0 ? 0x7FFFFF00u + (random() & 0x1FF) : static_cast<uint32_t>(random());
+    vector.weights[i] = scalar.weights[i] = start;
+  }
+  for (int round = 0; round < 200000; ++round) {
+    const auto setStart = static_cast<uint32_t>(random() % (weightCount / weightsPerSet)) * weightsPerSet;
+    vector.selected = scalar.selected = setStart;
+    for (uint32_t j = 0; j < mixerInputCount; ++j) vector.mixerInput[j] = scalar.mixerInput[j] = pick(-2047, 2047);
+    const int32_t err = pick(-4095, 4095);
+    vector.trainVector(err);
+    scalar.trainScalar(err);
+    for (uint32_t j = 0; j < weightsPerSet; ++j) {
+      ASSERT_EQ(vector.weights[setStart + j], scalar.weights[setStart + j]) << "round " << round << " lane " << j;
+    }
+  }
+}
+#endif
 
 // Set s of bit position b in byte group g begins at 640 g + 80 b + 8 s, and dot reads that set.
 TYPED_TEST(WeightMixerTest, SetLayoutFollowsGroupPositionAndIndex) {
