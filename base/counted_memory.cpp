@@ -65,7 +65,7 @@ void* CountedMemory::allocZeroed(size_t sizeBytes) {
   } else {
     block.base = std::calloc(sizeBytes == 0 ? 1 : sizeBytes, 1);
   }
-  if (block.base == nullptr) fatal("out of memory");
+  if (block.base == nullptr) fatal(Failure::outOfMemory);
   blocks_.push_back(block);
   return block.base;
 }

@@ -1,15 +1,44 @@
-// The two ways a run can fail after its command line was accepted.
-// FatalError carries one of the fixed messages that go to standard output; StreamError carries the
-// system error of a stream, which the driver reports for that stream's path on standard error.
-// Both unwind to the entry point, so nothing below it ends the process.
+// The ways a run can fail after its command line was accepted.
+// FatalError names one of the fixed failures, each with the message the programs print on standard
+// output; StreamError carries the system error of a stream, which the programs report for that
+// stream's path on standard error. Both unwind to the caller, so nothing below the entry point
+// ends the process.
 #pragma once
 
-#include <string>
+#include <cstdint>
 
 namespace zarvo {
 
+enum class Failure : uint8_t {
+  notZarvoFile,
+  badMemoryOption,
+  badFileSize,
+  inputTooBig,
+  outOfMemory,
+  sameFile,
+  inputChanged,
+  truncated,
+  trailingBytes,
+};
+
+constexpr const char* failureMessage(Failure failure) {
+  switch (failure) {
+    case Failure::notZarvoFile: return "Not a zarvo file";
+    case Failure::badMemoryOption: return "Bad memory option (not 0..9)";
+    case Failure::badFileSize: return "Bad file size";
+    case Failure::inputTooBig: return "input file too big";
+    case Failure::outOfMemory: return "out of memory";
+    case Failure::sameFile: return "input and output are the same file";
+    case Failure::inputChanged: return "input file changed while compressing";
+    case Failure::truncated: return "compressed data is truncated";
+    case Failure::trailingBytes: return "compressed data has trailing bytes";
+  }
+  return "";
+}
+
 struct FatalError {
-  std::string message;
+  Failure failure;
+  const char* message() const { return failureMessage(failure); }
 };
 
 enum class StreamRole { input, output };
@@ -19,6 +48,6 @@ struct StreamError {
   int errorNumber;  // errno of the failed call
 };
 
-[[noreturn]] inline void fatal(const char* message) { throw FatalError{message}; }
+[[noreturn]] inline void fatal(Failure failure) { throw FatalError{failure}; }
 
 }  // namespace zarvo

@@ -4,7 +4,7 @@ namespace zarvo {
 
 CompressPlan planCompression(ByteInput& in) {
   const int64_t size = in.seekEndSize();
-  if (size < 0 || size > maxCompressibleBytes) fatal("input file too big");
+  if (size < 0 || size > maxCompressibleBytes) fatal(Failure::inputTooBig);
   const bool textMode = detectTextMode(in);
   return CompressPlan{static_cast<int32_t>(size), textMode};
 }

@@ -35,6 +35,7 @@ template <class Profile>
 void compressPlanned(ByteInput& in, ByteOutput& out, uint32_t optionChar, const CompressPlan& plan,
                      CountedMemory& memory, ProgressSink progress = {}) {
   writeHeader(out, optionChar, plan.size);
+  progress.start(plan.size);
   auto coder = std::make_unique<Coder<Profile>>(memory, memBytesForOption(optionChar), out,
                                                                   plan.textMode);
   // The loop works on a copy of the coder: nothing else can reach it, so its state stays in
@@ -53,7 +54,7 @@ void compressPlanned(ByteInput& in, ByteOutput& out, uint32_t optionChar, const 
   *coder = local;
   coder->flush();
   // The header promised plan.size bytes; anything else would restore to a different file.
-  if (in.position() != plan.size) fatal("input file changed while compressing");
+  if (in.position() != plan.size) fatal(Failure::inputChanged);
 }
 
 // Decodes the header's size in full into out, then checks that the coded stream ended exactly
@@ -61,6 +62,7 @@ void compressPlanned(ByteInput& in, ByteOutput& out, uint32_t optionChar, const 
 template <class Profile>
 void decompressBody(ByteInput& in, ByteOutput& out, const Header& header, CountedMemory& memory,
                     ProgressSink progress = {}) {
+  progress.start(header.size);
   auto coder = std::make_unique<Coder<Profile>>(memory, header.memBytes, in);
   if (header.size > 0) coder->model.buildComponents();
   int64_t remaining = header.size - static_cast<int64_t>(decodeFirstBlock(*coder, out, header.size));
@@ -77,11 +79,11 @@ void decompressBody(ByteInput& in, ByteOutput& out, const Header& header, Counte
   constexpr uint32_t wellFormedEndReads = 3;
   if (coder->endOfInputReads > wellFormedEndReads) {
     out.flush();
-    fatal("compressed data is truncated");
+    fatal(Failure::truncated);
   }
   if (coder->endOfInputReads < wellFormedEndReads) {
     out.flush();
-    fatal("compressed data has trailing bytes");
+    fatal(Failure::trailingBytes);
   }
 }
 

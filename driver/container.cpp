@@ -13,15 +13,15 @@ void writeHeader(ByteOutput& out, uint32_t optionChar, int32_t size) {
 }
 
 Header readHeader(ByteInput& in) {
-  if (in.get() != 'k' || in.get() != 'Z' || in.get() != 3) fatal("Not a zarvo file");
+  if (in.get() != 'k' || in.get() != 'Z' || in.get() != 3) fatal(Failure::notZarvoFile);
   const int option = in.get();
-  if (option < '0' || option > '9') fatal("Bad memory option (not 0..9)");
+  if (option < '0' || option > '9') fatal(Failure::badMemoryOption);
   // All four size bytes are read; end of input (-1) in any of them sets the sign, as does a
   // first size byte of 128 or more.
   uint32_t sizeBits = 0;
   for (int i = 0; i < 4; ++i) sizeBits = (sizeBits << 8) | static_cast<uint32_t>(in.get());
   const auto size = static_cast<int32_t>(sizeBits);
-  if (size < 0) fatal("Bad file size");
+  if (size < 0) fatal(Failure::badFileSize);
   return Header{static_cast<uint32_t>(option), memBytesForOption(static_cast<uint32_t>(option)), size};
 }
 

@@ -50,8 +50,13 @@ void ProgressDisplay::start(int64_t totalBytes, int64_t nowMs) {
   startMs_ = lastDrawMs_ = nowMs;
 }
 
+void ProgressDisplay::begin(void* self, int64_t totalBytes) {
+  static_cast<ProgressDisplay*>(self)->start(totalBytes, steadyMs());
+}
+
 void ProgressDisplay::report(void* self, int64_t bytesDone) {
   auto* display = static_cast<ProgressDisplay*>(self);
+  if (!display->active_) return;
   const int64_t nowMs = steadyMs();
   if (nowMs - display->lastDrawMs_ < redrawIntervalMs) return;
   display->lastDrawMs_ = nowMs;

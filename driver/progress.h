@@ -20,11 +20,13 @@ class ProgressDisplay {
 
   // Decides whether to show anything at all for a job of totalBytes.
   void start(int64_t totalBytes, int64_t nowMs);
-  ProgressSink sink() { return active_ ? ProgressSink{&ProgressDisplay::report, this} : ProgressSink{}; }
+  // What the coding loops report to: the job's size starts the display, then the bytes done.
+  ProgressSink sink() { return ProgressSink{&ProgressDisplay::begin, &ProgressDisplay::report, this}; }
   // Clears the line if one was drawn.
   void erase();
 
  private:
+  static void begin(void* self, int64_t totalBytes);
   static void report(void* self, int64_t bytesDone);
   void draw(int64_t bytesDone, int64_t nowMs);
 

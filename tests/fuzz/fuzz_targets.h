@@ -58,7 +58,7 @@ int roundTripTarget(const uint8_t* data, size_t sizeBytes) {
     const std::vector<uint8_t> compressed = compressBuffer<Profile>(input, roundTripOptionChar);
     restored = decompressBuffer<Profile>(compressed.data(), compressed.size());
   } catch (const FatalError& failure) {
-    std::fprintf(stderr, "round trip failed: %s\n", failure.message.c_str());
+    std::fprintf(stderr, "round trip failed: %s\n", failure.message());
     failProperty("a round trip raised an error");
   }
   if (restored != input) failProperty("restored bytes differ from the input");
@@ -92,7 +92,7 @@ inline int headerTarget(const uint8_t* data, size_t sizeBytes) {
     if (std::memcmp(rewritten.data(), data, headerBytes) != 0) failProperty("header read back differs from its bytes");
   } catch (const FatalError& failure) {
     if (expectedMessage == nullptr) failProperty("a good header was rejected");
-    if (failure.message != expectedMessage) failProperty("a bad header gave the wrong message");
+    if (std::strcmp(failure.message(), expectedMessage) != 0) failProperty("a bad header gave the wrong message");
   }
   return 0;
 }

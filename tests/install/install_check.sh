@@ -30,8 +30,7 @@ lint)
   [ -z "$warnings" ] || fail "groff warns about $page:
 $warnings"
   # Every fixed message of the programs is documented, word for word.
-  messages=$(grep -rhoE 'fatal\("[^"]+"\)' "$source_dir/driver" "$source_dir/coder" "$source_dir/model" |
-    sed -e 's/^fatal("//' -e 's/")$//' | sort -u)
+  messages=$(grep -hoE 'return "[^"]+";' "$source_dir/base/failure.h" | sed -e 's/^return "//' -e 's/";$//' | sort -u)
   [ -n "$messages" ] || fail "no messages found in the sources"
   echo "$messages" | while IFS= read -r message; do
     grep -qF -- "$message" "$page" || fail "message not in the manual page: $message"

@@ -172,7 +172,7 @@ Bytes restore(const Bytes& compressed) {
   try {
     return decompressBuffer<Profile>(compressed.data(), compressed.size());
   } catch (const FatalError& error) {
-    ADD_FAILURE() << "decompression failed: " << error.message;
+    ADD_FAILURE() << "decompression failed: " << error.message();
     return {};
   }
 }

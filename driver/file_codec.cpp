@@ -1,0 +1,119 @@
+#include "driver/file_codec.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+
+#include "base/counted_memory.h"
+#include "base/failure.h"
+#include "driver/byte_stream.h"
+#include "driver/codec.h"
+#include "driver/container.h"
+#include "model/profile_a.h"
+#include "model/profile_b.h"
+
+namespace zarvo {
+
+namespace {
+
+// Owns the two files of a run; closing the output is checked, because a full disk may show only
+// there.
+struct RunFiles {
+  const char* inputPath;
+  const char* outputPath;
+  std::FILE* input = nullptr;
+  std::FILE* output = nullptr;
+
+  RunFiles(const char* inPath, const char* outPath) : inputPath(inPath), outputPath(outPath) {}
+  RunFiles(const RunFiles&) = delete;
+  RunFiles& operator=(const RunFiles&) = delete;
+  ~RunFiles() {
+    if (input != nullptr) std::fclose(input);
+    if (output != nullptr) std::fclose(output);
+  }
+
+  // Streams are unbuffered: ByteInput and ByteOutput buffer for them.
+  void openInput() {
+    input = std::fopen(inputPath, "rb");
+    if (input == nullptr) throw StreamError{StreamRole::input, errno};
+    std::setvbuf(input, nullptr, _IONBF, 0);
+    struct stat status {};
+    if (fstat(fileno(input), &status) == 0 && S_ISDIR(status.st_mode)) throw StreamError{StreamRole::input, EISDIR};
+  }
+
+  // Refuses an output that is the input under any name: opening it would truncate the input.
+  void openOutput() {
+    struct stat inputStatus {};
+    struct stat outputStatus {};
+    if (fstat(fileno(input), &inputStatus) == 0 && stat(outputPath, &outputStatus) == 0 &&
+        inputStatus.st_dev == outputStatus.st_dev && inputStatus.st_ino == outputStatus.st_ino) {
+      fatal(Failure::sameFile);
+    }
+    output = std::fopen(outputPath, "wb");
+    if (output == nullptr) throw StreamError{StreamRole::output, errno};
+    std::setvbuf(output, nullptr, _IONBF, 0);
+  }
+
+  void closeOutput() {
+    std::FILE* file = output;
+    output = nullptr;
+    errno = 0;
+    if (std::fclose(file) != 0) throw StreamError{StreamRole::output, errno != 0 ? errno : EIO};
+  }
+};
+
+// Opens the output once the input has been judged, runs the coding, and finishes the output. On a
+// failure whatever was coded is handed to the file, as far as it takes it.
+template <class Code>
+FileTotals runToOutput(RunFiles& files, ByteInput& in, CountedMemory& memory, Code code) {
+  files.openOutput();
+  ByteOutput out(files.output);
+  try {
+    code(out);
+    out.flush();
+  } catch (...) {
+    try {
+      out.flush();
+    } catch (const StreamError&) {
+    }
+    throw;
+  }
+  const FileTotals totals{in.position(), out.position(), memory.bytesAllocated()};
+  files.closeOutput();
+  return totals;
+}
+
+}  // namespace
+
+template <class Profile>
+FileTotals compressFile(const char* inputPath, const char* outputPath, uint32_t optionChar, CountedMemory& memory,
+                        ProgressSink progress) {
+  RunFiles files(inputPath, outputPath);
+  files.openInput();
+  ByteInput in(files.input);
+  const CompressPlan plan = planCompression(in);
+  return runToOutput(files, in, memory, [&](ByteOutput& out) {
+    compressPlanned<Profile>(in, out, optionChar, plan, memory, progress);
+  });
+}
+
+template <class Profile>
+FileTotals decompressFile(const char* inputPath, const char* outputPath, CountedMemory& memory,
+                          ProgressSink progress) {
+  RunFiles files(inputPath, outputPath);
+  files.openInput();
+  ByteInput in(files.input);
+  const Header header = readHeader(in);
+  return runToOutput(files, in, memory, [&](ByteOutput& out) {
+    decompressBody<Profile>(in, out, header, memory, progress);
+  });
+}
+
+template FileTotals compressFile<ProfileA>(const char*, const char*, uint32_t, CountedMemory&, ProgressSink);
+template FileTotals compressFile<ProfileB>(const char*, const char*, uint32_t, CountedMemory&, ProgressSink);
+template FileTotals decompressFile<ProfileA>(const char*, const char*, CountedMemory&, ProgressSink);
+template FileTotals decompressFile<ProfileB>(const char*, const char*, CountedMemory&, ProgressSink);
+
+}  // namespace zarvo
