@@ -45,9 +45,18 @@ void* mapHuge(size_t sizeBytes, size_t& mappedBytes) {
   return reinterpret_cast<void*>(aligned);
 }
 
+// Helpers that fault the random-access tables in. With a 1 MiB input at option 9 the coding
+// thread's own system time fell from 0.13-1.26 s to about 0.02 s with four (0.09 s with one, 0.05 s
+// with two), and the wall time to 0.86-0.92 of a run without helpers (paired runs); a fifth
+// would mostly wait on the kernel's locks. Each helper gets at least four chunks, so the small
+// options, whose tables fault in within a millisecond, start none.
+constexpr uint32_t maxPopulateHelpers = 4;
+constexpr size_t chunksPerHelper = 4;
+
 }  // namespace
 
 CountedMemory::~CountedMemory() {
+  populator_.reset();  // no helper may be inside a block when it is unmapped
   for (const Block& block : blocks_) {
     if (block.mappedBytes != 0) {
       munmap(block.base, block.mappedBytes);
@@ -78,6 +87,16 @@ uint32_t* CountedMemory::allocWords(uint32_t wordCount) {
 uint8_t* CountedMemory::allocBytes(uint32_t byteCount) {
   bytesAllocated_ += byteCount;
   return static_cast<uint8_t*>(allocZeroed(byteCount));
+}
+
+void CountedMemory::populateInBackground(const std::vector<MemoryRange>& ranges) {
+  populator_.reset();
+  size_t totalBytes = 0;
+  for (const MemoryRange& range : ranges) totalBytes += range.sizeBytes;
+  const size_t worthwhile = totalBytes / (chunksPerHelper * PagePopulator::chunkBytes);
+  uint32_t helpers = PagePopulator::helpersForThisMachine(maxPopulateHelpers);
+  if (worthwhile < helpers) helpers = static_cast<uint32_t>(worthwhile);
+  if (helpers != 0) populator_ = std::make_unique<PagePopulator>(ranges, helpers);
 }
 
 uint8_t* CountedMemory::allocUncounted(uint32_t byteCount) { return static_cast<uint8_t*>(allocZeroed(byteCount)); }

@@ -6,7 +6,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
+
+#include "base/page_populator.h"
 
 namespace zarvo {
 
@@ -22,6 +25,11 @@ class CountedMemory {
   // Zero-filled storage that the model keeps outside the count (its fixed-size tables).
   uint8_t* allocUncounted(uint32_t byteCount);
 
+  // Starts faulting the pages of these ranges (inside blocks of this ledger) in on helper threads,
+  // for tables that the model reaches at random from its first bit on. The helpers end when the
+  // ledger dies, before its blocks are released; a later call replaces the earlier helpers.
+  void populateInBackground(const std::vector<MemoryRange>& ranges);
+
   // Bytes requested so far, modulo 2^32 like the counter it stands for.
   uint32_t bytesAllocated() const { return bytesAllocated_; }
 
@@ -34,6 +42,7 @@ class CountedMemory {
   };
   std::vector<Block> blocks_;
   uint32_t bytesAllocated_ = 0;
+  std::unique_ptr<PagePopulator> populator_;
 };
 
 }  // namespace zarvo

@@ -60,6 +60,8 @@ struct MatchPredictor {
     ptrTable = memory.allocWords(memBytes / 8);
   }
 
+  MemoryRange pointerStorage() const { return {ptrTable, size_t{4} * (ptrMask + 1)}; }
+
   [[gnu::always_inline]] void recordByte(uint32_t byte) {
     for (uint32_t i = 0; i < hashCount; ++i) rollHash[i] = Profile::rollingHashes[i].next(rollHash[i], byte) & ptrMask;
     assert(writePos <= historyMask);

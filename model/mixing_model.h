@@ -8,6 +8,7 @@
 #include <array>
 #include <cassert>
 #include <cstdint>
+#include <vector>
 
 #include "base/counted_memory.h"
 #include "model/context_hashing.h"
@@ -88,6 +89,13 @@ struct MixingModel {
   void buildComponents() {
     assert(components.refiner1.entries == nullptr);
     components = Components(*memory, memBytes);
+    // The bucket tables and the match pointers are reached at random from the first bytes on, so
+    // every page of them faults early; helpers take that off the coding thread. The history fills
+    // in order and faults once per 2 MiB, and the maps and refiners are written when built.
+    std::vector<MemoryRange> randomlyReached;
+    for (const BucketHashTable& table : components.hashTables) randomlyReached.push_back(table.storage());
+    randomlyReached.push_back(components.matchPredictor.pointerStorage());
+    memory->populateInBackground(randomlyReached);
   }
   bool componentsBuilt() const { return components.refiner1.entries != nullptr; }
 

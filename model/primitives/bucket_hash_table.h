@@ -26,6 +26,9 @@ struct BucketHashTable {
 
   void build(CountedMemory& memory, uint32_t sizeBytes);
 
+  // The table's buckets, checksum bytes included.
+  MemoryRange storage() const { return {stateBase - 1, offsetMask + bucketBytes}; }
+
   // True when state is one of the 15 state bytes of a bucket, never a checksum byte.
   bool holdsState(const uint8_t* state) const {
     const auto offset = static_cast<size_t>(state - stateBase);
