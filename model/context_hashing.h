@@ -71,6 +71,9 @@ struct ContextHashing {
   static BucketHashTable& tableOf(HashTables& tables, uint32_t hashedContext) {
     return tables[Profile::contextTable[hashedContext]];
   }
+  static const BucketHashTable& tableOf(const HashTables& tables, uint32_t hashedContext) {
+    return tables[Profile::contextTable[hashedContext]];
+  }
 
   // Sequential: a byte designated by several references advances once per reference.
   [[gnu::always_inline]] void updateHistories(uint32_t bit) {
@@ -111,6 +114,39 @@ struct ContextHashing {
   uint32_t directIndex() const {
     uint32_t high = Profile::directUsesLastByte ? lastByte : nibblePair;
     return high * 256 + static_cast<uint32_t>(partial);
+  }
+
+  // One bit before a nibble or byte boundary, starts loading the buckets of both passes that the
+  // next bit can lead to. Issued right after the context advance, a whole bit before the finds.
+  [[gnu::always_inline]] void prefetchNextPass(const HashTables& tables) const {
+    if (bitIndex == 3) {
+      for (uint32_t bit = 0; bit < 2; ++bit) prefetchNibblePass(tables, 2 * static_cast<uint32_t>(partial) + bit);
+    } else if (bitIndex == 7) {
+      for (uint32_t bit = 0; bit < 2; ++bit) prefetchBytePass(tables, (2 * static_cast<uint32_t>(partial) + bit) & 255);
+    }
+  }
+
+  // The buckets rehashNibble will probe for the nibble 16..31 (behind its leading 1).
+  [[gnu::always_inline]] void prefetchNibblePass(const HashTables& tables, uint32_t nibble) const {
+    tableOf(tables, 0).prefetch(nibbleHash19(nibble - order2Key));
+    tableOf(tables, 1).prefetch(nibbleHash21(23 * nibble - order3Key));
+    tableOf(tables, 2).prefetch(nibbleHash19(nibble - 19 * recent4));
+    tableOf(tables, 3).prefetch(nibbleHash21(31 * nibble - order6Key));
+    tableOf(tables, 4).prefetch(nibbleHash21(37 * nibble - wordHash));
+  }
+
+  // The buckets endByte will probe when the current byte ends as byte.
+  [[gnu::always_inline]] void prefetchBytePass(const HashTables& tables, uint32_t byte) const {
+    const uint32_t nextOlder4 = older4 * 256 + static_cast<uint32_t>(static_cast<int32_t>(recent4) >> 24);
+    const uint32_t nextRecent4 = (recent4 << 8) | byte;
+    tableOf(tables, 0).prefetch(byteHash21((nextRecent4 & 0xFFFF) * 8191));
+    tableOf(tables, 1).prefetch(byteHash19((nextRecent4 & 0xFFFFFF) * 251));
+    tableOf(tables, 2).prefetch(byteHash21(127 * nextRecent4));
+    tableOf(tables, 3).prefetch(byteHash19(197 * nextRecent4 - 65537 * (nextOlder4 & 0xFFFF)));
+    uint32_t nextWordHash = wordHash;
+    uint32_t nextPrevWordHash = prevWordHash;
+    wordStep(byte, nextWordHash, nextPrevWordHash);
+    tableOf(tables, 4).prefetch(byteHash19(nextWordHash - nextPrevWordHash));
   }
 
   // Letters fold to lower case and extend the word; any other byte ends it. prevWordHash keeps the

@@ -129,6 +129,7 @@ struct MixingModel {
       }
       matchPredictor.recordByte(completed);
     }
+    contexts.prefetchNextPass(hashTables);
 
     const int32_t matchLen = matchPredictor.predict(contexts.partial, contexts.bitIndex, contexts.nibblePair, bitTarget,
                                                     mixer.mixerInput[0]);

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "base/counted_memory.h"
+#include "model/primitives/prefetch.h"
 
 namespace zarvo {
 
@@ -28,6 +29,9 @@ struct BucketHashTable {
 
   // The table's buckets, checksum bytes included.
   MemoryRange storage() const { return {stateBase - 1, offsetMask + bucketBytes}; }
+
+  // Starts loading the 64-byte block that find(hash) will probe.
+  void prefetch(uint32_t hash) const { prefetchLine(stateBase - 1 + ((hash * bucketBytes) & offsetMask)); }
 
   // True when state is one of the 15 state bytes of a bucket, never a checksum byte.
   bool holdsState(const uint8_t* state) const {
