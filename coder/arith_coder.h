@@ -23,6 +23,14 @@ concept ByteSource = requires(Source& source) {
 };
 
 // Model needs: Model(CountedMemory&, uint32_t memBytes), probability() -> 0..4095, update(bit).
+// A model that can use a whole byte in advance also offers prefetchByte(byte), called before the
+// byte's first bit when compressing, and updateKnownByte(bit), which then replaces update(bit).
+template <class Model>
+concept ByteLookahead = requires(Model& model, uint32_t value) {
+  model.prefetchByte(value);
+  model.updateKnownByte(value);
+};
+
 template <class Model, ByteSink Output, ByteSource Input>
 struct ArithCoder {
   enum Mode { compress = 0, decompress = 1 };
@@ -60,6 +68,7 @@ struct ArithCoder {
 
   uint32_t codeBit(uint32_t bit) { return mode == compress ? encodeBit(bit) : decodeBit(); }
 
+  template <bool knownByte = false>
   [[gnu::always_inline]] uint32_t encodeBit(uint32_t bit) {
     const uint32_t xmid = splitPoint();
     if (bit != 0) {
@@ -67,7 +76,11 @@ struct ArithCoder {
     } else {
       low = xmid + 1;
     }
-    model.update(bit);
+    if constexpr (knownByte) {
+      model.updateKnownByte(bit);
+    } else {
+      model.update(bit);
+    }
     while (((low ^ high) & 0xFF000000) == 0) {
       output->put(static_cast<uint8_t>(high >> 24));
       low <<= 8;
@@ -101,7 +114,12 @@ struct ArithCoder {
 
   [[gnu::always_inline]] void compressByte(uint32_t byte) {
     const uint32_t coded = textSwap(byte, textMode);
-    for (int i = 7; i >= 0; --i) encodeBit((coded >> i) & 1);
+    if constexpr (ByteLookahead<Model>) {
+      model.prefetchByte(coded);
+      for (int i = 7; i >= 0; --i) encodeBit<true>((coded >> i) & 1);
+    } else {
+      for (int i = 7; i >= 0; --i) encodeBit((coded >> i) & 1);
+    }
   }
 
   [[gnu::always_inline]] uint32_t decompressByte() {

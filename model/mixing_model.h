@@ -101,11 +101,21 @@ struct MixingModel {
 
   int32_t probability() const { return finalProb; }
 
-  [[gnu::always_inline]] void update(uint32_t bit) { step<false>(bit, nullptr); }
-  void update(uint32_t bit, UpdateTrace& trace) { step<true>(bit, &trace); }
+  [[gnu::always_inline]] void update(uint32_t bit) { step<false, false>(bit, nullptr); }
+  void update(uint32_t bit, UpdateTrace& trace) { step<true, false>(bit, &trace); }
+
+  // Compressing, the whole byte is known before its first bit: the buckets of the two passes it
+  // leads to load exactly, four and eight bits ahead of their finds, instead of both candidates
+  // one bit ahead. Call before the byte's first update; its updates are then updateKnownByte.
+  [[gnu::always_inline]] void prefetchByte(uint32_t byte) const {
+    const auto& hashTables = components.hashTables;
+    contexts.prefetchNibblePass(hashTables, 16 + (byte >> 4));
+    contexts.prefetchBytePass(hashTables, byte);
+  }
+  [[gnu::always_inline]] void updateKnownByte(uint32_t bit) { step<false, true>(bit, nullptr); }
 
  private:
-  template <bool traced>
+  template <bool traced, bool passesPrefetched>
   [[gnu::always_inline]] void step(uint32_t bit, UpdateTrace* trace) {
     assert(componentsBuilt() && bit <= 1);
     auto& [hashTables, contextMaps, refiner1, refiner2, matchPredictor] = components;
@@ -129,7 +139,7 @@ struct MixingModel {
       }
       matchPredictor.recordByte(completed);
     }
-    contexts.prefetchNextPass(hashTables);
+    if constexpr (!passesPrefetched) contexts.prefetchNextPass(hashTables);
 
     const int32_t matchLen = matchPredictor.predict(contexts.partial, contexts.bitIndex, contexts.nibblePair, bitTarget,
                                                     mixer.mixerInput[0]);
