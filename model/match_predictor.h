@@ -83,6 +83,15 @@ struct MatchPredictor {
     }
   }
 
+  // Compressing, at the start of the byte: the pointer-table entries the end of this byte will
+  // search, unless a followed match already predicts it.
+  [[gnu::always_inline]] void prefetchSearchAfter(uint32_t byte) const {
+    if (matchLen > 2 && (expected & 255) == byte) return;
+    for (uint32_t i = 0; i < hashCount; ++i) {
+      prefetchLine(ptrTable + (Profile::rollingHashes[i].next(rollHash[i], byte) & ptrMask));
+    }
+  }
+
   // Called after the contexts describe the bit about to be predicted.
   [[gnu::always_inline]] int32_t predict(int32_t partial, int32_t bitIndex, uint32_t nibblePair, int32_t bitTarget, int32_t& stretched) {
     if (bitIndex == 0) atByteBoundary();

@@ -107,10 +107,18 @@ struct MixingModel {
   // Compressing, the whole byte is known before its first bit: the buckets of the two passes it
   // leads to load exactly, four and eight bits ahead of their finds, instead of both candidates
   // one bit ahead. Call before the byte's first update; its updates are then updateKnownByte.
+  // The refiner1 contexts of the byte's second to eighth bit and the match pointers its end will
+  // search load at the same time; the first bit's context was loaded by the bit before.
   [[gnu::always_inline]] void prefetchByte(uint32_t byte) const {
     const auto& hashTables = components.hashTables;
     contexts.prefetchNibblePass(hashTables, 16 + (byte >> 4));
     contexts.prefetchBytePass(hashTables, byte);
+    const uint32_t rowBase = contexts.lastByte * 256;
+    for (int bitsCoded = 2; bitsCoded < 8; ++bitsCoded) {
+      components.refiner1.prefetchContext(rowBase + ((256 | byte) >> (8 - bitsCoded)));
+    }
+    components.refiner1.prefetchContext(byte * 256 + 1);
+    components.matchPredictor.prefetchSearchAfter(byte);
   }
   [[gnu::always_inline]] void updateKnownByte(uint32_t bit) { step<false, true>(bit, nullptr); }
 
@@ -150,7 +158,7 @@ struct MixingModel {
     } else {
       setIndex = (*slotRef[1] != 0) + (*slotRef[2] != 0) + (*slotRef[3] != 0) + (*slotRef[4] != 0);
     }
-    if (contexts.bitIndex == 7) matchPredictor.prefetchNextSearch(contexts.partial);
+    if (!passesPrefetched && contexts.bitIndex == 7) matchPredictor.prefetchNextSearch(contexts.partial);
     mixer.select(setIndex);
     for (uint32_t i = 1; i < 6; ++i) mixer.mixerInput[i] = logit(contextMaps[i].lookup(*slotRef[i], bitTarget));
     mixer.mixerInput[6] = logit(contextMaps[0].lookup(*slotRef[0], bitTarget));
@@ -173,7 +181,9 @@ struct MixingModel {
     // The next bit's refiner1 context is one of two: lastByte * 256 + 2 partial + bit, or, when the
     // byte ends with it, the completed byte * 256 + 1. Loading both early paid 3-6% at options 0
     // and 6 on 1 MiB of prose (paired runs, both directions).
-    if (partial < 128) {
+    if (passesPrefetched && partial != 1) {
+      // prefetchByte has loaded the exact context already
+    } else if (partial < 128) {
       refiner1.prefetchContextPair(contexts.lastByte * 256 + 2 * partial);
     } else {
       refiner1.prefetchContext((2 * partial - 256) * 256 + 1);
