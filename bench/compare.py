@@ -710,9 +710,11 @@ DIRECTIONS = (("compress", lambda m: median(m.compressSeconds)),
 
 def comparisonRows(figureName, program, ours, theirs, goal, atLeast, byTime):
     """Rows comparing two programs over the same files, per direction: the ratio of their MB/s over all
-    the files, or with byTime the ratio of their summed wall times."""
+    the files, or with byTime the ratio of their summed wall times. goal is one number for both
+    directions or a (compress, decompress) pair."""
     rows = []
-    for direction, seconds in DIRECTIONS:
+    goals = goal if isinstance(goal, tuple) else (goal, goal)
+    for (direction, seconds), goal in zip(DIRECTIONS, goals):
         oursSeconds, theirsSeconds = sum(map(seconds, ours)), sum(map(seconds, theirs))
         if byTime:
             value = oursSeconds / theirsSeconds
@@ -728,13 +730,35 @@ def comparisonRows(figureName, program, ours, theirs, goal, atLeast, byTime):
     return rows
 
 
+def baselineProgram(profile, option, baselineDir):
+    """zarvo of an older build, named apart from the build under test."""
+    program = zarvoProgram(profile, option, baselineDir)
+    program.name = f"base-zarvo-{profile}-{option}"
+    return program
+
+
+def firstMiB(source: Path, workRoot: Path) -> Path:
+    cut = workRoot / f"first-MiB-of-{source.name}"
+    with open(source, "rb") as src:
+        cut.write_bytes(src.read(1 << 20))
+    return cut
+
+
+# Targets against the baseline build: the speed ratio old / new per option, (compress, decompress).
+BASELINE_GOALS = {0: (1.5, 1.3), 6: (1.5, 1.3), 9: (1.0, 1.0)}
+
+
 def runTargets(args, buildDir, context, workRoot: Path) -> int:
     corpus = context.corpus
     texts = selectFiles(corpus, "text-*.txt")
     zarvo = {(profile, option): zarvoProgram(profile, option, buildDir)
              for profile in "ab" for option in (0, 6, 9)}
+    baseline = {}
+    if args.baseline is not None:
+        baseline = {(profile, option): baselineProgram(profile, option, args.baseline)
+                    for profile in "ab" for option in BASELINE_GOALS}
     zpaq4 = zpaqProgram(4)
-    ensureTools(list(zarvo.values()) + [zpaq4], not args.no_install, needPlot=False)
+    ensureTools(list(zarvo.values()) + list(baseline.values()) + [zpaq4], not args.no_install, needPlot=False)
     log(context.heading())
     rows = []
     measurements: List[Measurement] = []
@@ -746,26 +770,41 @@ def runTargets(args, buildDir, context, workRoot: Path) -> int:
         measurements.extend(result)
         return result
 
+    # The first MiB of the prose and of the executable (or of the largest text file).
+    prose = corpus / "text-prose.txt"
+    cutSources = [prose if prose.exists() else max(texts, key=lambda p: p.stat().st_size)]
+    executable = corpus / "bin-elf"
+    if executable.exists():
+        cutSources.append(executable)
+    cuts = [firstMiB(source, workRoot) for source in cutSources]
+
+    # The build under test against the baseline build, on the same cuts, alternately.
+    for profile in "ab":
+        for option, goals in BASELINE_GOALS.items() if baseline else ():
+            for cut in cuts:
+                pair = sideBySide([zarvo[profile, option], baseline[profile, option]], cut, f"base-{cut.name}")
+                if all(m.ok for m in pair):
+                    rows += comparisonRows(f"option {option} / baseline option {option}, MB/s on "
+                                           f"{cut.stat().st_size:,} bytes of {cut.name[len('first-MiB-of-'):]}",
+                                           f"zarvo-{profile}", pair[:1], pair[1:], goals, atLeast=True,
+                                           byTime=False)
+
     # Option 6 against zpaq method 4 on the text files, file by file.
     for profile in "ab":
         pairs = [sideBySide([zarvo[profile, 6], zpaq4], f, f.name) for f in texts]
         if all(m.ok for pair in pairs for m in pair):
             rows += comparisonRows(f"option 6 / zpaq -m4 -t1, MB/s over {len(texts)} text files",
                                    f"zarvo-{profile}", [p[0] for p in pairs], [p[1] for p in pairs],
-                                   1.3, atLeast=True, byTime=False)
+                                   (1.8, 1.6), atLeast=True, byTime=False)
 
     # Option 9 against option 0 on 1 MiB: what memory latency and page faults cost.
-    prose = corpus / "text-prose.txt"
-    cutSource = prose if prose.exists() else max(texts, key=lambda p: p.stat().st_size)
-    cut = workRoot / f"first-MiB-of-{cutSource.name}"
-    with open(cutSource, "rb") as src:
-        cut.write_bytes(src.read(1 << 20))
     for profile in "ab":
-        pair = sideBySide([zarvo[profile, 9], zarvo[profile, 0]], cut, "cut")
-        if all(m.ok for m in pair):
-            rows += comparisonRows(f"option 9 / option 0, wall time on {cut.stat().st_size:,} bytes of "
-                                   f"{cutSource.name}", f"zarvo-{profile}", pair[:1], pair[1:],
-                                   2.0, atLeast=False, byTime=True)
+        for cut in cuts:
+            pair = sideBySide([zarvo[profile, 9], zarvo[profile, 0]], cut, f"cut-{cut.name}")
+            if all(m.ok for m in pair):
+                rows += comparisonRows(f"option 9 / option 0, wall time on {cut.stat().st_size:,} bytes of "
+                                       f"{cut.name[len('first-MiB-of-'):]}", f"zarvo-{profile}", pair[:1],
+                                       pair[1:], 1.3, atLeast=False, byTime=True)
 
     largest = max(texts, key=lambda p: p.stat().st_size)
     for profile in "ab":
@@ -789,7 +828,7 @@ def runTargets(args, buildDir, context, workRoot: Path) -> int:
     # program, option and direction over all the runs above.
     worst = {}
     for m in measurements:
-        if not m.ok or m.countedMB is None or m.inputBytes == 0:
+        if not m.ok or m.countedMB is None or m.inputBytes == 0 or m.program.startswith("base-"):
             continue
         for direction, peaks in (("compress", m.compressPeakKiB), ("decompress", m.decompressPeakKiB)):
             excess = mib(max(peaks)) - m.countedMB
@@ -804,7 +843,9 @@ def runTargets(args, buildDir, context, workRoot: Path) -> int:
     out.mkdir(parents=True, exist_ok=True)
     stem = (args.name or corpus.name) + "-targets"
     text = [f"# zarvo speed targets on corpus `{corpus.name}`", "", context.heading(),
-            "The programs of each row ran alternately on the same files.", "",
+            "The programs of each row ran alternately on the same files." +
+            (f" Baseline (`base-zarvo-*`): the build of commit {commitDescription(buildSourceDir(args.baseline))}."
+             if baseline else ""), "",
             markdownTable(["Figure", "Program", "Direction", "Measured", "Ratio", "Target", "Verdict"], rows,
                           [False, False, False, True, True, True, False]), "",
             "Peak resident memory less the model memory of the summary line (`using N MB memory`, rounded "
@@ -842,6 +883,9 @@ def parseArguments(argv):
     parser.add_argument("--name", help="base name of the output files (default: the corpus folder's name)")
     parser.add_argument("--targets", action="store_true",
                         help="measure the side-by-side speed and memory targets instead of the comparison")
+    parser.add_argument("--baseline", type=Path,
+                        help="with --targets: an older zarvo build folder to measure the build against, "
+                             "side by side on the first MiB of the prose and of the executable")
     parser.add_argument("--no-install", action="store_true", help="fail instead of installing missing packages")
     args = parser.parse_args(argv)
     if args.runs < 1 or args.jobs < 1:
@@ -859,6 +903,11 @@ def main(argv=None) -> int:
             if not os.access(buildDir / f"zarvo-{profile}", os.X_OK):
                 raise BenchError(f"{buildDir}: no zarvo-{profile} here; build it first "
                                  f"(cmake -S . -B {args.build} && cmake --build {args.build} -j)")
+        if args.baseline is not None:
+            args.baseline = args.baseline.resolve()
+            for profile in "ab":
+                if not os.access(args.baseline / f"zarvo-{profile}", os.X_OK):
+                    raise BenchError(f"{args.baseline}: no zarvo-{profile} here")
         kind = buildType(buildDir)
         if kind and kind != "Release":
             shout(f"{buildDir} is a {kind} build; the figures are only meaningful for Release")

@@ -1,6 +1,8 @@
 // Nanoseconds per MixingModel::update, that is per coded bit, over the bits of generated text, at
-// memory option 0 and 9 and in both profiles. The first 256 KiB are coded before timing, so the
-// figure is that of a model that has settled in; the timed bits continue the text and wrap around.
+// memory option 0 and 9 and in both profiles, as decompression runs it (update) and as compression
+// does (prefetchByte before each byte, then updateKnownByte). The first 256 KiB are coded before
+// timing, so the figure is that of a model that has settled in; the timed bits continue the text
+// and wrap around.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -44,6 +46,36 @@ void mixingModelUpdate(benchmark::State& state) {
 }
 BENCHMARK_TEMPLATE(mixingModelUpdate, ProfileA)->Arg(0)->Arg(9);
 BENCHMARK_TEMPLATE(mixingModelUpdate, ProfileB)->Arg(0)->Arg(9);
+
+// The compressing path: each byte is announced before its first bit (prefetchByte) and its bits
+// go through updateKnownByte. One iteration is still one bit.
+template <class Profile>
+void mixingModelUpdateKnownByte(benchmark::State& state) {
+  const std::vector<uint32_t>& bits = textBits();
+  CountedMemory memory;
+  auto model = std::make_unique<MixingModel<Profile>>(memory, 1u << (state.range(0) + 20));
+  model->buildComponents();
+  auto byteAt = [&](size_t firstBit) {
+    uint32_t byte = 0;
+    for (size_t k = 0; k < 8; ++k) byte = 2 * byte + bits[firstBit + k];
+    return byte;
+  };
+  size_t i = 0;
+  for (; i < 8 * warmUpBytes; ++i) {
+    if (i % 8 == 0) model->prefetchByte(byteAt(i));
+    model->updateKnownByte(bits[i]);
+  }
+  for (auto _ : state) {
+    if (i % 8 == 0) model->prefetchByte(byteAt(i));
+    model->updateKnownByte(bits[i]);
+    if (++i == bits.size()) i = 0;
+  }
+  benchmark::DoNotOptimize(model->probability());
+  state.SetItemsProcessed(state.iterations());
+  state.counters["MiB"] = static_cast<double>(memory.bytesAllocated() >> 20);
+}
+BENCHMARK_TEMPLATE(mixingModelUpdateKnownByte, ProfileA)->Arg(0)->Arg(9);
+BENCHMARK_TEMPLATE(mixingModelUpdateKnownByte, ProfileB)->Arg(0)->Arg(9);
 
 }  // namespace
 }  // namespace zarvo::bench
