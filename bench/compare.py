@@ -71,8 +71,15 @@ def streamProgram(name, tool, package, compressFlags, decompressFlags):
     )
 
 
+def zarvoExecutable(buildDir, profile) -> Path:
+    """The program in a build folder: at its top in older builds, in driver/ since the layers."""
+    top = buildDir / f"zarvo-{profile}"
+    nested = buildDir / "driver" / f"zarvo-{profile}"
+    return nested if not os.access(top, os.X_OK) and os.access(nested, os.X_OK) else top
+
+
 def zarvoProgram(profile, option, buildDir):
-    exe = str(buildDir / f"zarvo-{profile}")
+    exe = str(zarvoExecutable(buildDir, profile))
     return Program(
         f"zarvo-{profile}-{option}", f"zarvo-{profile} {option} IN OUT", f"zarvo-{profile} d OUT IN", exe, None,
         lambda exe, src, packed: Invocation([exe, str(option), str(src), str(packed)]),
@@ -900,13 +907,13 @@ def main(argv=None) -> int:
         if not corpus.is_dir():
             raise BenchError(f"{corpus}: not a folder")
         for profile in "ab":
-            if not os.access(buildDir / f"zarvo-{profile}", os.X_OK):
+            if not os.access(zarvoExecutable(buildDir, profile), os.X_OK):
                 raise BenchError(f"{buildDir}: no zarvo-{profile} here; build it first "
                                  f"(cmake -S . -B {args.build} && cmake --build {args.build} -j)")
         if args.baseline is not None:
             args.baseline = args.baseline.resolve()
             for profile in "ab":
-                if not os.access(args.baseline / f"zarvo-{profile}", os.X_OK):
+                if not os.access(zarvoExecutable(args.baseline, profile), os.X_OK):
                     raise BenchError(f"{args.baseline}: no zarvo-{profile} here")
         kind = buildType(buildDir)
         if kind and kind != "Release":
