@@ -9,6 +9,7 @@
 #include "base/counted_memory.h"
 #include "base/failure.h"
 #include "driver/file_codec.h"
+#include "driver/input_copy.h"
 #include "driver/progress.h"
 #include "model/profile_a.h"
 #include "model/profile_b.h"
@@ -64,7 +65,10 @@ int runCommandLine(int argc, const char* const* argv) {
     std::printf("%s\n", failure.message());
   } catch (const StreamError& failure) {
     progress.erase();
-    reportPath(failure.role == StreamRole::input ? inputPath : outputPath, failure.errorNumber);
+    const char* path = failure.role == StreamRole::input    ? inputPath
+                       : failure.role == StreamRole::output ? outputPath
+                                                            : temporaryDirectory();
+    reportPath(path, failure.errorNumber);
   } catch (const std::bad_alloc&) {
     progress.erase();
     std::printf("%s\n", failureMessage(Failure::outOfMemory));
