@@ -1,5 +1,8 @@
 #include "driver/command_line.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -35,6 +38,16 @@ int64_t millisecondsNow() {
 // The system's report for a path: "path: reason".
 void reportPath(const char* path, int errorNumber) { std::fprintf(stderr, "%s: %s\n", path, std::strerror(errorNumber)); }
 
+// True when the output path names the open file of standard output: the file it is redirected to,
+// or the pipe or terminal it is, reached through /dev/stdout, /dev/fd/1 or /proc/self/fd/1. The
+// summary and the messages then go to standard error, so that they never mix with the data.
+bool isStandardOutput(const char* path) {
+  struct stat standardOutput {};
+  struct stat named {};
+  return fstat(STDOUT_FILENO, &standardOutput) == 0 && stat(path, &named) == 0 &&
+         standardOutput.st_dev == named.st_dev && standardOutput.st_ino == named.st_ino;
+}
+
 }  // namespace
 
 template <class Profile>
@@ -47,6 +60,7 @@ int runCommandLine(int argc, const char* const* argv) {
   const int64_t startMs = millisecondsNow();
   const char* inputPath = argv[2];
   const char* outputPath = argv[3];
+  std::FILE* const messages = isStandardOutput(outputPath) ? stderr : stdout;
   CountedMemory memory;  // given back after the summary, outside the time it reports
   ProgressDisplay progress;
   try {
@@ -56,13 +70,13 @@ int runCommandLine(int argc, const char* const* argv) {
             : compressFile<Profile>(inputPath, outputPath, static_cast<uint32_t>(modeChar), memory, progress.sink());
     progress.erase();
     const auto elapsedMs = static_cast<int32_t>(millisecondsNow() - startMs);
-    std::printf("%ld -> %ld in %1.3f sec. using %d MB memory\n", static_cast<long>(totals.inputBytes),
-                static_cast<long>(totals.outputBytes), elapsedMs / 1000.0,
-                static_cast<int>(totals.bytesAllocated >> 20));
+    std::fprintf(messages, "%ld -> %ld in %1.3f sec. using %d MB memory\n", static_cast<long>(totals.inputBytes),
+                 static_cast<long>(totals.outputBytes), elapsedMs / 1000.0,
+                 static_cast<int>(totals.bytesAllocated >> 20));
     return exitSuccess;
   } catch (const FatalError& failure) {
     progress.erase();
-    std::printf("%s\n", failure.message());
+    std::fprintf(messages, "%s\n", failure.message());
   } catch (const StreamError& failure) {
     progress.erase();
     const char* path = failure.role == StreamRole::input    ? inputPath
@@ -71,7 +85,7 @@ int runCommandLine(int argc, const char* const* argv) {
     reportPath(path, failure.errorNumber);
   } catch (const std::bad_alloc&) {
     progress.erase();
-    std::printf("%s\n", failureMessage(Failure::outOfMemory));
+    std::fprintf(messages, "%s\n", failureMessage(Failure::outOfMemory));
   }
   return exitFailure;
 }
