@@ -8,12 +8,14 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 #include "base/counted_memory.h"
 #include "base/failure.h"
 #include "driver/file_codec.h"
 #include "driver/input_copy.h"
 #include "driver/progress.h"
+#include "driver/version.h"
 #include "model/profile_a.h"
 #include "model/profile_b.h"
 
@@ -26,6 +28,9 @@ constexpr char usageText[] =
     "\n"
     "To compress:   zarvo N input output  (N=0..9, uses 6+3*2^N MB)\n"
     "To decompress: zarvo d input output  (needs same memory)\n";
+
+template <class Profile>
+constexpr const char* programName = std::is_same_v<Profile, ProfileB> ? "zarvo-b" : "zarvo-a";
 
 constexpr int exitSuccess = 0;
 constexpr int exitFailure = 1;
@@ -52,6 +57,14 @@ bool isStandardOutput(const char* path) {
 
 template <class Profile>
 int runCommandLine(int argc, const char* const* argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+    std::fputs(usageText, stdout);
+    return exitSuccess;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("%s %s\n", programName<Profile>, programVersion);
+    return exitSuccess;
+  }
   const char modeChar = argc == 4 ? argv[1][0] : '\0';
   if (!((modeChar >= '0' && modeChar <= '9') || modeChar == 'd')) {
     std::fputs(usageText, stdout);
