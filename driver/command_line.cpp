@@ -1,5 +1,6 @@
 #include "driver/command_line.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -53,6 +54,29 @@ bool isStandardOutput(const char* path) {
          standardOutput.st_dev == named.st_dev && standardOutput.st_ino == named.st_ino;
 }
 
+// Async-signal-safe: erases a progress line that is on the terminal, then ends the process by the
+// same signal. SA_RESETHAND has restored the default action, and the signal, blocked while this
+// runs, is delivered as soon as it returns, so the parent sees the usual status (130, 143).
+void endBySignal(int signalNumber) {
+  eraseProgressLineFromSignalHandler();
+  raise(signalNumber);
+}
+
+// Only where a progress line can be drawn, and never over a signal the program was started with
+// ignored: in every other respect the signals keep their default action.
+void eraseProgressLineOnInterrupt() {
+  if (isatty(STDERR_FILENO) != 1) return;
+  for (const int signalNumber : {SIGINT, SIGTERM}) {
+    struct sigaction current {};
+    if (sigaction(signalNumber, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) continue;
+    struct sigaction action {};
+    action.sa_handler = endBySignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND;
+    sigaction(signalNumber, &action, nullptr);
+  }
+}
+
 }  // namespace
 
 template <class Profile>
@@ -74,6 +98,7 @@ int runCommandLine(int argc, const char* const* argv) {
   const char* inputPath = argv[2];
   const char* outputPath = argv[3];
   std::FILE* const messages = isStandardOutput(outputPath) ? stderr : stdout;
+  eraseProgressLineOnInterrupt();
   CountedMemory memory;  // given back after the summary, outside the time it reports
   ProgressDisplay progress;
   try {
