@@ -40,6 +40,7 @@ std::FILE* createTemporaryFile() {
 }
 
 void writeAll(std::FILE* file, const uint8_t* source, size_t byteCount) {
+  if (byteCount == 0) return;  // an empty vector's data() may be null, which fwrite must not get
   errno = 0;
   if (std::fwrite(source, 1, byteCount, file) != byteCount) raise(StreamRole::temporary);
 }
