@@ -711,25 +711,30 @@ def interleaved(benches: List[Workbench], runs: int):
     return [b.finish() for b in benches]
 
 
-DIRECTIONS = (("compress", lambda m: median(m.compressSeconds)),
-              ("decompress", lambda m: median(m.decompressSeconds)))
+DIRECTIONS = (("compress", lambda m: m.compressSeconds),
+              ("decompress", lambda m: m.decompressSeconds))
 
 
 def comparisonRows(figureName, program, ours, theirs, goal, atLeast, byTime):
     """Rows comparing two programs over the same files, per direction: the ratio of their MB/s over all
-    the files, or with byTime the ratio of their summed wall times. goal is one number for both
-    directions or a (compress, decompress) pair."""
+    the files, or with byTime the ratio of their summed wall times. The ratio is the median of the
+    run-by-run ratios (run i of both programs on every file, which ran side by side), so that a
+    slow spell of the machine during one run moves one ratio, not one program's median. goal is
+    one number for both directions or a (compress, decompress) pair."""
     rows = []
     goals = goal if isinstance(goal, tuple) else (goal, goal)
-    for (direction, seconds), goal in zip(DIRECTIONS, goals):
-        oursSeconds, theirsSeconds = sum(map(seconds, ours)), sum(map(seconds, theirs))
+    for (direction, runSeconds), goal in zip(DIRECTIONS, goals):
+        oursRuns = [sum(run) for run in zip(*map(runSeconds, ours))]
+        theirsRuns = [sum(run) for run in zip(*map(runSeconds, theirs))]
+        oursSeconds, theirsSeconds = median(oursRuns), median(theirsRuns)
+        oursBytes, theirsBytes = sum(m.inputBytes for m in ours), sum(m.inputBytes for m in theirs)
         if byTime:
-            value = oursSeconds / theirsSeconds
+            value = median([o / t for o, t in zip(oursRuns, theirsRuns)])
             measured = f"{oursSeconds:.3f} s vs {theirsSeconds:.3f} s"
         else:
-            oursRate = mbps(sum(m.inputBytes for m in ours), oursSeconds)
-            theirsRate = mbps(sum(m.inputBytes for m in theirs), theirsSeconds)
-            value = oursRate / theirsRate
+            oursRate = mbps(oursBytes, oursSeconds)
+            theirsRate = mbps(theirsBytes, theirsSeconds)
+            value = median([mbps(oursBytes, o) / mbps(theirsBytes, t) for o, t in zip(oursRuns, theirsRuns)])
             measured = f"{oursRate:.3f} vs {theirsRate:.3f} MB/s"
         met = value >= goal if atLeast else value <= goal
         rows.append([figureName, program, direction, measured, f"{value:.2f}",
@@ -850,7 +855,8 @@ def runTargets(args, buildDir, context, workRoot: Path) -> int:
     out.mkdir(parents=True, exist_ok=True)
     stem = (args.name or corpus.name) + "-targets"
     text = [f"# zarvo speed targets on corpus `{corpus.name}`", "", context.heading(),
-            "The programs of each row ran alternately on the same files." +
+            "The programs of each row ran alternately on the same files; a ratio is the median of the "
+            "run-by-run ratios, the measured figures are each program's median." +
             (f" Baseline (`base-zarvo-*`): the build of commit {commitDescription(buildSourceDir(args.baseline))}."
              if baseline else ""), "",
             markdownTable(["Figure", "Program", "Direction", "Measured", "Ratio", "Target", "Verdict"], rows,
