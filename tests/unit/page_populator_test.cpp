@@ -28,7 +28,7 @@ bool failingPopulate(void*, size_t) {
 }
 bool slowPopulate(void*, size_t) {
   callsSeen.fetch_add(1);
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   return true;
 }
 
@@ -74,7 +74,7 @@ TEST(PagePopulator, StopEndsHelpersBeforeTheRangesAreDone) {
   populator.stop();
   const uint32_t callsAtStop = callsSeen.load();
   EXPECT_LT(callsAtStop, populator.chunkCount());
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
   EXPECT_EQ(callsSeen.load(), callsAtStop);  // nothing runs after stop() returned
 }
 
