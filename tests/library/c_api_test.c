@@ -67,8 +67,13 @@ static void release(Bytes *bytes) {
   bytes->size = bytes->capacity = 0;
 }
 
+/* memcmp is not to be given a null pointer, even for no bytes. */
+static int sameMemory(const void *left, const void *right, size_t size) {
+  return size == 0 || memcmp(left, right, size) == 0;
+}
+
 static int sameBytes(const Bytes *bytes, const void *data, size_t size) {
-  return bytes->size == size && (size == 0 || memcmp(bytes->data, data, size) == 0);
+  return bytes->size == size && sameMemory(bytes->data, data, size);
 }
 
 static int readFile(const char *path, Bytes *bytes) {
@@ -179,7 +184,7 @@ static ptrdiff_t readMemory(void *opaque, void *buffer, size_t capacity) {
   }
   if (count > capacity) count = capacity;
   if (count > streams->chunkBytes) count = streams->chunkBytes;
-  memcpy(buffer, streams->data + streams->position, count);
+  if (count != 0) memcpy(buffer, streams->data + streams->position, count);
   streams->position += count;
   if (count == 0) streams->ended = 1;
   return (ptrdiff_t)count;
@@ -229,11 +234,11 @@ static void checkReference(const char *input, char profileLetter, int option) {
   capacity = zarvo_compress_bound(original.size);
   buffer = malloc(capacity > original.size ? capacity : original.size + 1);
   status = zarvo_compress_buffer(profile, option, original.data, original.size, buffer, capacity, &bytes);
-  check(status == ZARVO_OK && bytes == expected.size && memcmp(buffer, expected.data, bytes) == 0,
+  check(status == ZARVO_OK && bytes == expected.size && sameMemory(buffer, expected.data, bytes),
         "%s: compress_buffer gave status %d and %zu bytes", label, (int)status, bytes);
 
   status = zarvo_compress_alloc(profile, option, original.data, original.size, &allocated, &bytes);
-  check(status == ZARVO_OK && bytes == expected.size && memcmp(allocated, expected.data, bytes) == 0,
+  check(status == ZARVO_OK && bytes == expected.size && sameMemory(allocated, expected.data, bytes),
         "%s: compress_alloc gave status %d and %zu bytes", label, (int)status, bytes);
   zarvo_free(allocated);
 
@@ -245,11 +250,11 @@ static void checkReference(const char *input, char profileLetter, int option) {
   release(&streams.written);
 
   status = zarvo_decompress_buffer(profile, expected.data, expected.size, buffer, original.size, &bytes);
-  check(status == ZARVO_OK && bytes == original.size && memcmp(buffer, original.data, bytes) == 0,
+  check(status == ZARVO_OK && bytes == original.size && sameMemory(buffer, original.data, bytes),
         "%s: decompress_buffer gave status %d and %zu bytes", label, (int)status, bytes);
 
   status = zarvo_decompress_alloc(profile, expected.data, expected.size, &allocated, &bytes);
-  check(status == ZARVO_OK && bytes == original.size && memcmp(allocated, original.data, bytes) == 0,
+  check(status == ZARVO_OK && bytes == original.size && sameMemory(allocated, original.data, bytes),
         "%s: decompress_alloc gave status %d and %zu bytes", label, (int)status, bytes);
   zarvo_free(allocated);
 

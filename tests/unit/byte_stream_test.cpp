@@ -34,7 +34,7 @@ struct ChunkedSource {
     if (source->ended) ++source->callsAfterEnd;
     if (source->failWith != 0) return source->failWith;
     const size_t count = std::min({capacity, source->chunkBytes, source->data->size() - source->position});
-    std::memcpy(dest, source->data->data() + source->position, count);
+    if (count != 0) std::memcpy(dest, source->data->data() + source->position, count);
     source->position += count;
     source->ended = count == 0;
     return static_cast<ptrdiff_t>(count);
