@@ -1,8 +1,8 @@
 // The ways a run can fail after its command line was accepted.
 // FatalError names one of the fixed failures, each with the message the programs print on standard
 // output; StreamError carries the system error of a stream, which the programs report for that
-// stream's path on standard error. Both unwind to the caller, so nothing below the entry point
-// ends the process.
+// stream's path on standard error (for the temporary copy of an input, the temporary directory).
+// Both unwind to the caller, so nothing below the entry point ends the process.
 #pragma once
 
 #include <cstdint>
@@ -41,7 +41,8 @@ struct FatalError {
   const char* message() const { return failureMessage(failure); }
 };
 
-enum class StreamRole { input, output };
+// temporary: the file that holds a copy of an input that cannot be measured by seeking.
+enum class StreamRole { input, output, temporary };
 
 struct StreamError {
   StreamRole role;

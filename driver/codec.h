@@ -57,26 +57,31 @@ void compressPlanned(ByteInput& in, ByteOutput& out, uint32_t optionChar, const 
   if (in.position() != plan.size) fatal(Failure::inputChanged);
 }
 
-// Decodes the header's size in full into out, then checks that the coded stream ended exactly
-// at the end of the input: a well-formed stream makes the decoder read three bytes past it.
+// Decodes the header's size into out, then checks that the coded stream ended exactly at the end
+// of the input. A stream that runs out early (see wellFormedEndReads) stops the decoding at once:
+// out keeps the bytes decoded before, and the run fails as truncated.
 template <class Profile>
 void decompressBody(ByteInput& in, ByteOutput& out, const Header& header, CountedMemory& memory,
                     ProgressSink progress = {}) {
   progress.start(header.size);
   auto coder = std::make_unique<Coder<Profile>>(memory, header.memBytes, in);
   if (header.size > 0) coder->model.buildComponents();
-  int64_t remaining = header.size - static_cast<int64_t>(decodeFirstBlock(*coder, out, header.size));
+  const uint32_t firstBlockKept = decodeFirstBlock(*coder, out, header.size);
+  int64_t remaining = coder->endOfInputReads > wellFormedEndReads ? 0 : header.size - int64_t{firstBlockKept};
   auto local = *coder;  // as when compressing
   uint32_t untilReport = progressIntervalBytes;
+  // Once per byte, outside the per-bit path: a damaged size field must not make a few kilobytes
+  // decode into gigabytes of garbage.
   for (; remaining > 0; --remaining) {
-    out.put(static_cast<uint8_t>(local.decompressByte()));
+    const auto byte = static_cast<uint8_t>(local.decompressByte());
+    if (local.endOfInputReads > wellFormedEndReads) [[unlikely]] break;
+    out.put(byte);
     if (--untilReport == 0) [[unlikely]] {
       untilReport = progressIntervalBytes;
       if (progress.report != nullptr) progress.report(progress.context, header.size - remaining + 1);
     }
   }
   *coder = local;
-  constexpr uint32_t wellFormedEndReads = 3;
   if (coder->endOfInputReads > wellFormedEndReads) {
     out.flush();
     fatal(Failure::truncated);

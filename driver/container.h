@@ -32,19 +32,33 @@ Header readHeader(ByteInput& in);
 // counts as text).
 bool detectTextMode(ByteInput& in);
 
+// End of a damaged stream. A well-formed coded stream makes the decoder read exactly three bytes
+// past its end (the 255s that complete the flushed byte), however long the data. A fourth such read
+// proves the stream cut or damaged, and nothing decoded from then on follows from the file, so
+// decoding stops there: the bytes kept are exactly those whose decoding (all eight bits and the
+// shifts after them) completed with at most three reads past the end. The byte during which the
+// fourth read happens is dropped, and so is everything the header's size still promised.
+inline constexpr uint32_t wellFormedEndReads = 3;
+
 // Decodes the first block with the swap off, decides text mode from it, fixes the block's 31s and
-// 32s when it is text, and writes the block at once. Returns the bytes written.
+// 32s when it is text, and writes the block at once. Returns the bytes written: fewer than
+// min(size, 4096) when the stream ran out, and then text mode is decided on the bytes kept alone.
 template <class Coder>
 uint32_t decodeFirstBlock(Coder& coder, ByteOutput& out, int32_t size) {
   uint8_t block[firstBlockBytes];
   const uint32_t blockBytes = size < static_cast<int32_t>(firstBlockBytes) ? static_cast<uint32_t>(size) : firstBlockBytes;
-  for (uint32_t i = 0; i < blockBytes; ++i) block[i] = static_cast<uint8_t>(coder.decompressByte());
-  if (isTextBlock(block, blockBytes)) {
-    coder.textMode = true;
-    for (uint32_t i = 0; i < blockBytes; ++i) block[i] = static_cast<uint8_t>(textSwap(block[i], true));
+  uint32_t keptBytes = 0;
+  for (; keptBytes < blockBytes; ++keptBytes) {
+    const auto byte = static_cast<uint8_t>(coder.decompressByte());
+    if (coder.endOfInputReads > wellFormedEndReads) [[unlikely]] break;
+    block[keptBytes] = byte;
   }
-  out.write(block, blockBytes);
-  return blockBytes;
+  if (isTextBlock(block, keptBytes)) {
+    coder.textMode = true;
+    for (uint32_t i = 0; i < keptBytes; ++i) block[i] = static_cast<uint8_t>(textSwap(block[i], true));
+  }
+  out.write(block, keptBytes);
+  return keptBytes;
 }
 
 }  // namespace zarvo

@@ -5,12 +5,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 #include "base/counted_memory.h"
 #include "base/failure.h"
 #include "driver/byte_stream.h"
 #include "driver/codec.h"
 #include "driver/container.h"
+#include "driver/input_copy.h"
 #include "model/profile_a.h"
 #include "model/profile_b.h"
 
@@ -18,13 +20,16 @@ namespace zarvo {
 
 namespace {
 
-// Owns the two files of a run; closing the output is checked, because a full disk may show only
-// there.
+// Owns the two files of a run, and the copy of an input that cannot be measured by seeking;
+// closing the output is checked, because a full disk may show only there.
 struct RunFiles {
   const char* inputPath;
   const char* outputPath;
   std::FILE* input = nullptr;
   std::FILE* output = nullptr;
+  struct stat inputStatus {};
+  bool inputStatusKnown = false;
+  std::optional<InputCopy> inputCopy;
 
   RunFiles(const char* inPath, const char* outPath) : inputPath(inPath), outputPath(outPath) {}
   RunFiles(const RunFiles&) = delete;
@@ -39,16 +44,23 @@ struct RunFiles {
     input = std::fopen(inputPath, "rb");
     if (input == nullptr) throw StreamError{StreamRole::input, errno};
     std::setvbuf(input, nullptr, _IONBF, 0);
-    struct stat status {};
-    if (fstat(fileno(input), &status) == 0 && S_ISDIR(status.st_mode)) throw StreamError{StreamRole::input, EISDIR};
+    inputStatusKnown = fstat(fileno(input), &inputStatus) == 0;
+    if (inputStatusKnown && S_ISDIR(inputStatus.st_mode)) throw StreamError{StreamRole::input, EISDIR};
+  }
+
+  // The input to compress, which must have a size before the header is written: a regular file is
+  // read in place; anything else (a pipe, a FIFO, a terminal, a device) is first read to its end.
+  ByteInput measurableInput() {
+    if (inputStatusKnown && S_ISREG(inputStatus.st_mode)) return ByteInput(input);
+    inputCopy.emplace(InputCopy::readToEnd(input));
+    return inputCopy->stream();
   }
 
   // Refuses an output that is the input under any name: opening it would truncate the input.
   void openOutput() {
-    struct stat inputStatus {};
     struct stat outputStatus {};
-    if (fstat(fileno(input), &inputStatus) == 0 && stat(outputPath, &outputStatus) == 0 &&
-        inputStatus.st_dev == outputStatus.st_dev && inputStatus.st_ino == outputStatus.st_ino) {
+    if (inputStatusKnown && stat(outputPath, &outputStatus) == 0 && inputStatus.st_dev == outputStatus.st_dev &&
+        inputStatus.st_ino == outputStatus.st_ino) {
       fatal(Failure::sameFile);
     }
     output = std::fopen(outputPath, "wb");
@@ -92,7 +104,7 @@ FileTotals compressFile(const char* inputPath, const char* outputPath, uint32_t 
                         ProgressSink progress) {
   RunFiles files(inputPath, outputPath);
   files.openInput();
-  ByteInput in(files.input);
+  ByteInput in = files.measurableInput();
   const CompressPlan plan = planCompression(in);
   return runToOutput(files, in, memory, [&](ByteOutput& out) {
     compressPlanned<Profile>(in, out, optionChar, plan, memory, progress);

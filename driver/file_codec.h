@@ -1,9 +1,11 @@
 // Compression and decompression from one file path into another: what a run of the programs does
 // between its command line and its summary line. Checks, in order: the input opens and is not a
 // directory; the header (decompressing) or the size (compressing) is sound; the output is not the
-// input under any name; then the output is created and written. Every write, the final flush and
-// the close are checked. Nothing is printed: failures unwind as FatalError or StreamError (whose
-// role says which path it concerns), and what was written stays written.
+// input under any name; then the output is created and written. An input to compress that is not
+// a regular file (a pipe, a FIFO, a terminal) is read to its end first (driver/input_copy.h) and
+// compressed as a file of the same bytes would be. Every write, the final flush and the close are
+// checked. Nothing is printed: failures unwind as FatalError or StreamError (whose role says which
+// path it concerns), and what was written stays written.
 #pragma once
 
 #include <cstdint>

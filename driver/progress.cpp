@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <string>
 
 namespace zarvo {
 
@@ -19,6 +21,23 @@ int64_t steadyMs() {
 bool inForegroundOfTerminal() { return tcgetpgrp(STDERR_FILENO) == getpgrp(); }
 
 constexpr double bytesPerMegabyte = 1 << 20;
+
+constexpr char eraseLine[] = "\r\033[K";
+
+// Set before a line is written and cleared after its erase, so that a signal between the two
+// always erases; erasing a line that is already gone is harmless.
+volatile std::sig_atomic_t lineDrawn = 0;
+
+// One write(2) per draw or erase: a signal handler's erase then never lands inside an escape
+// sequence of the line it erases.
+void writeToStandardError(const char* text, size_t byteCount) {
+  while (byteCount > 0) {
+    const ssize_t written = write(STDERR_FILENO, text, byteCount);
+    if (written <= 0) return;  // nothing to be done about a terminal that refuses the line
+    text += written;
+    byteCount -= static_cast<size_t>(written);
+  }
+}
 
 }  // namespace
 
@@ -65,19 +84,22 @@ void ProgressDisplay::report(void* self, int64_t bytesDone) {
 
 void ProgressDisplay::draw(int64_t bytesDone, int64_t nowMs) {
   if (!inForegroundOfTerminal()) return;
-  std::fprintf(stderr, "\r\033[K%s", formatProgressLine(bytesDone, totalBytes_, nowMs - startMs_).c_str());
-  std::fflush(stderr);
-  drawn_ = true;
+  const std::string text = eraseLine + formatProgressLine(bytesDone, totalBytes_, nowMs - startMs_);
+  lineDrawn = 1;
+  writeToStandardError(text.data(), text.size());
 }
 
 // A line left behind by a job that went to the background stays: erasing it would write to the
 // terminal from the background.
 void ProgressDisplay::erase() {
-  if (!drawn_) return;
-  drawn_ = false;
-  if (!inForegroundOfTerminal()) return;
-  std::fputs("\r\033[K", stderr);
-  std::fflush(stderr);
+  if (lineDrawn == 0) return;
+  if (inForegroundOfTerminal()) writeToStandardError(eraseLine, sizeof eraseLine - 1);
+  lineDrawn = 0;
+}
+
+// tcgetpgrp, getpgrp and write are async-signal-safe.
+void eraseProgressLineFromSignalHandler() {
+  if (lineDrawn != 0 && inForegroundOfTerminal()) writeToStandardError(eraseLine, sizeof eraseLine - 1);
 }
 
 }  // namespace zarvo

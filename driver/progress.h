@@ -31,11 +31,14 @@ class ProgressDisplay {
   void draw(int64_t bytesDone, int64_t nowMs);
 
   bool active_ = false;
-  bool drawn_ = false;
   int64_t totalBytes_ = 0;
   int64_t startMs_ = 0;
   int64_t lastDrawMs_ = 0;
 };
+
+// For a handler of a signal that ends the process: erases the line if one is on the terminal,
+// using only async-signal-safe calls. Whether a line is drawn is process-wide, as standard error is.
+void eraseProgressLineFromSignalHandler();
 
 // The text of the line, without the erase that precedes it: "  7%  0.3 of 4.1 MB  1.02 MB/s
 // 0:03 left" (two blanks between the fields). MB is 2^20 bytes, as in the summary line. bytesDone

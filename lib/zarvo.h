@@ -31,7 +31,7 @@ extern "C" {
 #endif
 
 #define ZARVO_VERSION_MAJOR 1
-#define ZARVO_VERSION_MINOR 0
+#define ZARVO_VERSION_MINOR 1
 #define ZARVO_VERSION_PATCH 0
 
 /* The largest input a compression accepts, in bytes; the header's size field holds 0..2^31 - 1,
@@ -56,7 +56,7 @@ typedef enum zarvo_status {
   ZARVO_OUT_OF_MEMORY = 5,     /* "out of memory": the model's memory could not be had */
   ZARVO_SAME_FILE = 6,         /* "input and output are the same file" (file functions) */
   ZARVO_INPUT_CHANGED = 7,     /* "input file changed while compressing": not the size given */
-  ZARVO_TRUNCATED = 8,         /* "compressed data is truncated": the stream ended early */
+  ZARVO_TRUNCATED = 8,         /* "compressed data is truncated": the stream ran out early */
   ZARVO_TRAILING_BYTES = 9,    /* "compressed data has trailing bytes": more after the stream */
   ZARVO_READ_ERROR = 10,       /* the input could not be opened or read; errno says why */
   ZARVO_WRITE_ERROR = 11,      /* the output could not be created or written; errno says why */
@@ -70,7 +70,7 @@ typedef enum zarvo_status {
  * The string is static and must not be freed. */
 const char *zarvo_status_string(zarvo_status status);
 
-/* "1.0.0": the version of the library, the same as the macros above. Static. */
+/* "1.1.0": the version of the library, the same as the macros above. Static. */
 const char *zarvo_version_string(void);
 
 /* The model memory, in bytes, that a compression at memory option 0..9 counts once it has coded
@@ -106,10 +106,10 @@ zarvo_status zarvo_decompressed_size(const void *src, size_t src_bytes, uint64_t
 
 /* Decompresses src[0..src_bytes) into dst[0..dst_capacity). The header is checked first, and a
  * bad one returns its status before anything is decoded. ZARVO_BUFFER_TOO_SMALL: the header's
- * size is above dst_capacity; nothing was written, and *dst_bytes is that size. ZARVO_TRUNCATED
- * and ZARVO_TRAILING_BYTES come after the header's size has been decoded into dst: the coded
- * stream did not end where the data ended, and dst holds bytes that are in general wrong from the
- * damage on. On ZARVO_OK, *dst_bytes is the header's size. */
+ * size is above dst_capacity; nothing was written, and *dst_bytes is that size. The coded stream
+ * must end where the data ends: ZARVO_TRUNCATED stops the decoding where the stream ran out,
+ * ZARVO_TRAILING_BYTES comes after the header's size has been decoded; either way dst holds what
+ * was decoded, in general wrong from the damage on. On ZARVO_OK, *dst_bytes is the header's size. */
 zarvo_status zarvo_decompress_buffer(zarvo_profile profile, const void *src, size_t src_bytes, void *dst,
                                      size_t dst_capacity, size_t *dst_bytes);
 
@@ -151,8 +151,8 @@ zarvo_status zarvo_compress_stream(zarvo_profile profile, int option, uint64_t i
                                    zarvo_write_fn write, zarvo_progress_fn progress, void *opaque);
 
 /* Decompresses compressed data from read into write: the header's checks come before the first
- * write; ZARVO_TRUNCATED and ZARVO_TRAILING_BYTES after the header's size has been written.
- * progress may be null. */
+ * write; ZARVO_TRUNCATED and ZARVO_TRAILING_BYTES after what was decoded has been written, as
+ * zarvo_decompress_buffer says. progress may be null. */
 zarvo_status zarvo_decompress_stream(zarvo_profile profile, zarvo_read_fn read, zarvo_write_fn write,
                                      zarvo_progress_fn progress, void *opaque);
 

@@ -1,5 +1,5 @@
-// The command line: usage errors, how the mode argument is read, files that cannot be opened,
-// and the summary line.
+// The command line: usage errors, --help and --version, how the mode argument is read, files that
+// cannot be opened, and the summary line.
 #include "tests/cli/cli_harness.h"
 
 namespace zarvo::cli {
@@ -40,10 +40,49 @@ const UsageCase usageCases[] = {
     {"TwoArguments", {"0", "in"}},
     {"FourArguments", {"0", "in", "out", "extra"}},
     {"FiveArguments", {"d", "in", "out", "extra", "more"}},
+    // Only the two long options alone are recognised.
+    {"ShortHelp", {"-h"}},
+    {"ShortVersion", {"-V"}},
+    {"HelpMisspelt", {"--helpx"}},
+    {"HelpWithArgument", {"--help", "in"}},
+    {"VersionWithArgument", {"--version", "in"}},
+    {"HelpAsMode", {"--help", "in", "out"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, UsageError,
                          testing::Combine(testing::ValuesIn(bothPrograms), testing::ValuesIn(usageCases)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+                         });
+
+// ---- --help and --version
+
+struct InformationCase {
+  const char* name;
+  const char* argument;
+  bool versionLine;  // else the usage text
+};
+void PrintTo(const InformationCase& testCase, std::ostream* os) { *os << testCase.name; }
+
+class Information : public CliTest, public testing::WithParamInterface<std::tuple<Program, InformationCase>> {};
+
+TEST_P(Information, PrintedOnStandardOutputWithStatusZero) {
+  const auto& [program, information] = GetParam();
+  const RunResult result = run(program, {information.argument});
+  ASSERT_TRUE(endedNormally(result));
+  EXPECT_EQ(result.out, information.versionLine ? "zarvo-"s + program.name + " " + ZARVO_VERSION + "\n" : usageText);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_TRUE(fileNames().empty());
+}
+
+const InformationCase informationCases[] = {
+    {"Help", "--help", false},
+    {"Version", "--version", true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, Information,
+                         testing::Combine(testing::ValuesIn(bothPrograms), testing::ValuesIn(informationCases)),
                          [](const auto& info) {
                            return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
                          });

@@ -20,6 +20,15 @@ uint32_t headerSize(const Bytes& file) {
   return size;
 }
 
+// A decompression that ends as truncated keeps what was decoded before its stream ran out, never
+// more than the header's size; every other one writes the header's size.
+testing::AssertionResult hasExpectedSize(const RunResult& result, const Bytes& restored, uint32_t claimedSize) {
+  const bool truncated = result.out == truncatedMessage;
+  if (truncated ? restored.size() <= claimedSize : restored.size() == claimedSize) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << restored.size() << " bytes restored of the header's " << claimedSize
+                                     << (truncated ? " after a truncated stream" : "");
+}
+
 // ---- write errors
 
 struct WriteErrorCase {
@@ -160,8 +169,9 @@ const DamageCase damageCases[] = {
 
 class DamagedFile : public CliTest, public testing::WithParamInterface<std::tuple<Program, DamageCase>> {};
 
-// The output always has the damaged header's size; a cut or extended file says so.
-TEST_P(DamagedFile, DecodedToHeaderSizeAndReported) {
+// A cut or extended file says so. A cut one stops where its stream ran out, an extended one is
+// decoded to the header's size.
+TEST_P(DamagedFile, DecodedAndReported) {
   const auto& [program, damageCase] = GetParam();
   const Bytes original = readDataFile("golden/inputs/prose-64k.bin");
   const Bytes damaged = damageCase.damage(readDataFile("golden/expected/prose-64k."s + program.name + "0.zv"));
@@ -190,13 +200,54 @@ TEST_P(DamagedFile, DecodedToHeaderSizeAndReported) {
   }
   const std::optional<Bytes> restored = readFile("out");
   ASSERT_TRUE(restored.has_value());
-  EXPECT_EQ(restored->size(), headerSize(damaged));
+  EXPECT_TRUE(hasExpectedSize(result, *restored, headerSize(damaged)));
   EXPECT_TRUE(restored->substr(0, damageCase.restoredPrefixBytes) == original.substr(0, damageCase.restoredPrefixBytes))
       << "the output is wrong before the damage";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DamagedFile,
                          testing::Combine(testing::ValuesIn(bothPrograms), testing::ValuesIn(damageCases)),
+                         [](const auto& info) {
+                           return programAndCaseName(std::get<0>(info.param).name, std::get<1>(info.param).name);
+                         });
+
+// ---- a damaged size field that claims far more than the stream holds
+
+struct SizeDamageCase {
+  const char* name;
+  Bytes (*damage)(const Bytes& wellFormed);
+};
+void PrintTo(const SizeDamageCase& testCase, std::ostream* os) { *os << testCase.name; }
+
+const SizeDamageCase sizeDamageCases[] = {
+    {"LargestSize", [](const Bytes& file) { return file.substr(0, 4) + "\x7F\xFF\xFF\xFF"s + file.substr(8); }},
+    {"FlipBit6OfByte4", [](const Bytes& file) { return flipBit(file, 4, 6); }},
+    {"FlipBit0OfByte4", [](const Bytes& file) { return flipBit(file, 4, 0); }},
+    {"FlipBit7OfByte5", [](const Bytes& file) { return flipBit(file, 5, 7); }},
+};
+
+class DamagedSizeField : public CliTest, public testing::WithParamInterface<std::tuple<Program, SizeDamageCase>> {};
+
+// Decoding stops where the stream runs out instead of writing up to 2 GB of garbage: the output is
+// the original and the short tail decoded before the end of the stream was proven. The time bound
+// only keeps a regression from hanging the suite (it would run for half an hour).
+TEST_P(DamagedSizeField, StopsWhereTheStreamRunsOut) {
+  const auto& [program, damageCase] = GetParam();
+  const Bytes original = readDataFile("golden/inputs/prose-64k.bin");
+  writeFile("damaged.zv", damageCase.damage(readDataFile("golden/expected/prose-64k."s + program.name + "0.zv")));
+  const RunResult result = run(program, {"d", "damaged.zv", "out"}, RunLimits{.timeoutSeconds = 30});
+  ASSERT_TRUE(endedNormally(result));
+  EXPECT_EQ(result.out, truncatedMessage);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.exitStatus, 1);
+  const std::optional<Bytes> restored = readFile("out");
+  ASSERT_TRUE(restored.has_value());
+  EXPECT_TRUE(restored->starts_with(original));
+  EXPECT_LT(restored->size(), original.size() + 4096);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DamagedSizeField,
+                         testing::Combine(testing::ValuesIn(bothPrograms), testing::ValuesIn(sizeDamageCases)),
                          [](const auto& info) {
                            return programAndCaseName(std::get<0>(info.param).name, std::get<1>(info.param).name);
                          });
@@ -246,9 +297,9 @@ TEST_P(ReferenceDecoding, OwnProgramRestoresWithStatusZero) {
   EXPECT_TRUE(readFile("out") == readDataFile("golden/inputs/" + GetParam().stem() + ".bin"));
 }
 
-// The other program accepts the header and decodes the header's size with its own model; the
-// stream then usually looks damaged to it, which is a right answer too.
-TEST_P(ReferenceDecoding, OtherProgramDecodesHeaderSize) {
+// The other program accepts the header and decodes the file with its own model; the stream then
+// usually looks damaged to it, which is a right answer too.
+TEST_P(ReferenceDecoding, OtherProgramDecodesItWithItsOwnModel) {
   const RunResult result = run(otherProgram(maker()), {"d", "in.zv", "out"});
   ASSERT_TRUE(endedNormally(result));
   EXPECT_EQ(result.err, "");
@@ -260,7 +311,7 @@ TEST_P(ReferenceDecoding, OtherProgramDecodesHeaderSize) {
   }
   const std::optional<Bytes> restored = readFile("out");
   ASSERT_TRUE(restored.has_value());
-  EXPECT_EQ(restored->size(), headerSize(file_));
+  EXPECT_TRUE(hasExpectedSize(result, *restored, headerSize(file_)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Golden, ReferenceDecoding, testing::ValuesIn(referenceFiles()), [](const auto& info) {

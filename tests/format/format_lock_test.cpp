@@ -1,5 +1,6 @@
 // Format lock: the committed reference files are the compressed format. Every row of
-// golden.tsv must come out byte for byte, with the same memory figure, and restore exactly.
+// golden.tsv must come out byte for byte, with the same memory figure, and restore exactly. A size
+// that differs from the table's is named with its change of ratio before the bytes are compared.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -11,6 +12,7 @@
 #include "driver/codec.h"
 #include "model/profile_a.h"
 #include "model/profile_b.h"
+#include "tests/format/size_change.h"
 #include "tests/test_data.h"
 
 namespace zarvo {
@@ -22,6 +24,8 @@ struct GoldenRow {
   std::string input;    // e.g. prose-64k.bin
   std::string program;  // zarvo-a or zarvo-b
   char option;          // '0'..'9'
+  uint64_t inputBytes;
+  uint64_t compressedBytes;
   uint32_t memoryMb;    // the summary's figure
 };
 
@@ -35,8 +39,8 @@ std::vector<GoldenRow> goldenRows() {
   while (std::getline(table, line)) {
     std::istringstream fields(line);
     GoldenRow row;
-    std::string option, inputBytes, compressedBytes, digest;
-    fields >> row.input >> row.program >> option >> inputBytes >> compressedBytes >> digest >> row.memoryMb;
+    std::string option, digest;
+    fields >> row.input >> row.program >> option >> row.inputBytes >> row.compressedBytes >> digest >> row.memoryMb;
     row.option = option[0];
     rows.push_back(row);
   }
@@ -52,9 +56,14 @@ template <class Profile>
 void checkRow(const GoldenRow& row) {
   const std::vector<uint8_t> input = testing_data::readTestData(goldenDir + "/inputs/" + row.input);
   const std::vector<uint8_t> expected = testing_data::readTestData(expectedPath(row));
+  ASSERT_EQ(input.size(), row.inputBytes) << row.input << ": the committed input differs from the table";
+  ASSERT_EQ(expected.size(), row.compressedBytes) << expectedPath(row) << ": the file differs from the table";
   uint32_t bytesAllocated = 0;
   const std::vector<uint8_t> compressed = compressBuffer<Profile>(input, static_cast<uint32_t>(row.option), &bytesAllocated);
-  EXPECT_EQ(compressed, expected) << row.input << " " << row.program << " option " << row.option;
+  const std::string rowName = row.input.substr(0, row.input.size() - 4) + " " + row.program + " " + row.option;
+  EXPECT_EQ(compressed.size(), row.compressedBytes)
+      << testing_data::describeSizeChange(rowName, input.size(), row.compressedBytes, compressed.size());
+  EXPECT_EQ(compressed, expected) << rowName;
   EXPECT_EQ(bytesAllocated >> 20, row.memoryMb);
   EXPECT_EQ(decompressBuffer<Profile>(expected.data(), expected.size()), input);
 }

@@ -4,7 +4,8 @@
 #                                               every message the programs can print, zarvo.3
 #                                               every function and status of zarvo.h
 #   install WORK CMAKE BUILD_DIR CONFIG         cmake --install into WORK/prefix; files in place
-#   run     WORK                                the installed programs round-trip two files
+#   run     WORK                                the installed programs round-trip two files and
+#                                               give the page's version
 #   man     WORK                                man shows the installed pages, also by program name
 #   library WORK CMAKE CC SOURCE_DIR            the shared library exports only zarvo_ symbols; a C
 #                                               program built with pkg-config and two built with
@@ -83,6 +84,12 @@ run)
   # A text file and a binary one (the start of a program), both from the installed tree.
   head -c 65536 "$prefix/$BINDIR/zarvo-a" >"$work/binary"
   for program in zarvo-a zarvo-b; do
+    # One version, in the program and in the title line of its page.
+    version=$("$prefix/$BINDIR/$program" --version) || fail "$program --version failed"
+    number=${version#"$program "}
+    [ "$number" != "$version" ] || fail "$program --version: $version"
+    grep "^\.TH " "$prefix/$MANDIR/man1/zarvo.1" | grep -qF "\"zarvo $number\"" ||
+      fail "the manual page's title line does not give version $number"
     for input in "$prefix/$MANDIR/man1/zarvo.1" "$work/binary"; do
       size=$(wc -c <"$input" | tr -d ' ')
       packed=$work/$program.packed

@@ -372,8 +372,13 @@ static void checkDamagedData(void) {
       check(zarvo_decompressed_size(damaged.data, damaged.size, &size) == ZARVO_OK && size == original.size,
             "%s: decompressed_size gave %llu", damage->name, (unsigned long long)size);
     }
-    /* Damage in the coded stream still writes the header's size, as the programs do. */
-    if (damage->status == ZARVO_TRUNCATED || damage->status == ZARVO_TRAILING_BYTES) {
+    /* A stream that runs out stops the decoding there; one followed by more bytes decodes in full.
+     * Either way what was decoded is written, as the programs do. */
+    if (damage->status == ZARVO_TRUNCATED) {
+      check(streams.written.size < original.size, "%s: %zu bytes written of %zu", damage->name,
+            streams.written.size, original.size);
+    }
+    if (damage->status == ZARVO_TRAILING_BYTES) {
       check(streams.written.size == original.size, "%s: %zu bytes written, not %zu", damage->name,
             streams.written.size, original.size);
     }
@@ -695,8 +700,8 @@ static void checkFiles(void) {
   status = zarvo_decompress_file(ZARVO_PROFILE_B, cut, restored, NULL, NULL, NULL, NULL);
   release(&again);
   readFile(restored, &again);
-  check(status == ZARVO_TRUNCATED && again.size == original.size, "a cut file: status %d, %zu bytes written",
-        (int)status, again.size);
+  check(status == ZARVO_TRUNCATED && again.size > 0 && again.size < original.size,
+        "a cut file: status %d, %zu bytes written", (int)status, again.size);
   if (fileExists("/dev/full")) {
     status = zarvo_compress_file(ZARVO_PROFILE_A, 0, input, "/dev/full", NULL, NULL, NULL, NULL);
     check(status == ZARVO_WRITE_ERROR && errno == ENOSPC, "a full disk: status %d, errno %d", (int)status, errno);

@@ -5,6 +5,8 @@
 #   pipe        standard error to a pipe, then to a file: nothing is written there
 #   background  a background job of a shell with job control, on a terminal with tostop set:
 #               nothing is drawn, and the job is not stopped for writing to the terminal
+#   interrupt   SIGINT, then SIGTERM, once the line is drawn: the line is erased, and the run ends
+#               by the signal (status 130, 143 in the shell)
 # Usage: terminal_progress.sh MODE PROGRAM WORK_DIR. Exit status 77: skipped, a tool is missing.
 set -eu
 
@@ -104,6 +106,42 @@ JOB
     fail "a background job drew on the terminal: $(od -c background.log | head)"
   fi
   grep -qE "^$summary\$" summary || fail "summary: $(cat summary)"
+  ;;
+
+interrupt)
+  need script
+  need timeout
+  need truncate
+  # A sparse 64 MiB: the run takes far longer than its first draw and costs no disk.
+  rm -f input
+  truncate -s 64M input
+  cat >job.sh <<'JOB'
+sh -c 'echo $$ >pid; exec "$PROGRAM" 0 input packed'
+echo "status $?"
+JOB
+  for signal in INT TERM; do
+    case $signal in INT) status=130 ;; TERM) status=143 ;; esac
+    rm -f pid "$signal.log"
+    PROGRAM=$program timeout 120 script -qfec "sh job.sh" /dev/null >"$signal.log" </dev/null &
+    session=$!
+    tries=0
+    until grep -q 'MB/s' "$signal.log" 2>/dev/null; do
+      tries=$((tries + 1))
+      [ $tries -le 600 ] || { kill $session; fail "no progress line within a minute"; }
+      sleep 0.1
+    done
+    kill -s "$signal" "$(cat pid)"
+    wait $session || fail "the session failed: $(od -c "$signal.log" | tail -5)"
+    # After the last draw: an erase first, then the shell's words alone (dash says "Terminated"
+    # for SIGTERM), ending with the status.
+    tr '\r' '\n' <"$signal.log" | grep -v '^$' >pieces
+    last_draw=$(grep -n 'MB/s' pieces | tail -n 1 | cut -d: -f1)
+    sed "1,${last_draw}d" pieces >after
+    head -n 1 after | grep -q "^$esc\\[K" || fail "SIG$signal left the progress line: $(od -c "$signal.log" | tail -5)"
+    [ "$(tail -n 1 after | sed "s/^$esc\\[K//")" = "status $status" ] || fail "SIG$signal: $(od -c "$signal.log" | tail -5)"
+    echo "SIG$signal: line erased, status $status"
+  done
+  rm -f input packed
   ;;
 
 *)
