@@ -60,6 +60,15 @@ zarvo_status statusOf(Failure failure) {
   return ZARVO_INTERNAL_ERROR;
 }
 
+zarvo_status statusOf(StreamRole role) {
+  switch (role) {
+    case StreamRole::input: return ZARVO_READ_ERROR;
+    case StreamRole::output: return ZARVO_WRITE_ERROR;
+    case StreamRole::temporary: return ZARVO_TEMPORARY_ERROR;
+  }
+  return ZARVO_INTERNAL_ERROR;
+}
+
 // Runs body, which returns a status, and turns whatever it throws into one. errno is set after
 // every destructor of the body has run, so closing a file cannot overwrite it.
 template <class Body>
@@ -70,7 +79,7 @@ zarvo_status guarded(Body body) noexcept {
     return statusOf(failure.failure);
   } catch (const StreamError& failure) {
     errno = failure.errorNumber;
-    return failure.role == StreamRole::input ? ZARVO_READ_ERROR : ZARVO_WRITE_ERROR;
+    return statusOf(failure.role);
   } catch (const std::bad_alloc&) {
     return ZARVO_OUT_OF_MEMORY;
   } catch (...) {
@@ -195,6 +204,7 @@ const char* zarvo_status_string(zarvo_status status) {
     case ZARVO_BAD_ARGUMENT: return "bad argument";
     case ZARVO_BUFFER_TOO_SMALL: return "output buffer too small";
     case ZARVO_INTERNAL_ERROR: return "internal error";
+    case ZARVO_TEMPORARY_ERROR: return "temporary file error";
   }
   return "unknown status";
 }

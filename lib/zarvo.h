@@ -17,8 +17,8 @@
  * obtained before the first byte is coded, plus two 64 KiB stream buffers.
  *
  * Errors: every function that can fail returns a zarvo_status. No C++ exception leaves the
- * library. After ZARVO_READ_ERROR or ZARVO_WRITE_ERROR, errno holds the system's error code of the
- * failed call (EIO when a callback failed without setting errno, ENOBUFS for a full caller buffer).
+ * library. After ZARVO_READ_ERROR, ZARVO_WRITE_ERROR or ZARVO_TEMPORARY_ERROR, errno holds the
+ * system's error code of the failed call (EIO when a callback failed without setting errno).
  */
 #ifndef ZARVO_H
 #define ZARVO_H
@@ -62,7 +62,9 @@ typedef enum zarvo_status {
   ZARVO_WRITE_ERROR = 11,      /* the output could not be created or written; errno says why */
   ZARVO_BAD_ARGUMENT = 12,     /* a null pointer, an unknown profile or an option outside 0..9 */
   ZARVO_BUFFER_TOO_SMALL = 13, /* the caller's output buffer cannot hold the result */
-  ZARVO_INTERNAL_ERROR = 14    /* a callback threw a C++ exception, or a fault in the library */
+  ZARVO_INTERNAL_ERROR = 14,   /* a callback threw a C++ exception, or a fault in the library */
+  ZARVO_TEMPORARY_ERROR = 15   /* the temporary copy of an input that is no regular file could not
+                                  be written in TMPDIR (or /tmp); errno says why */
 } zarvo_status;
 
 /* The text of a status: for ZARVO_NOT_ZARVO_FILE to ZARVO_TRAILING_BYTES the programs' message
@@ -159,11 +161,14 @@ zarvo_status zarvo_decompress_stream(zarvo_profile profile, zarvo_read_fn read, 
 /* Exactly what "zarvo-a N input output" (profile A) or "zarvo-b N input output" (profile B) does,
  * returning a status instead of printing: the input opens and is no directory, its size is below
  * 2^31 - 1, the output is not the input under any name, then the output is created or truncated,
- * written, flushed and closed, and the input must not have changed size meanwhile. A failure
- * leaves the output as far as it was written, as the programs do. On ZARVO_OK, *bytes_read and
+ * written, flushed and closed, and the input must not have changed size meanwhile. An input that
+ * is no regular file (a pipe, a FIFO, a terminal) is first read to its end, its first MiB into
+ * memory and the rest into an unlinked temporary file in TMPDIR (or /tmp). A failure leaves the
+ * output as far as it was written, as the programs do. On ZARVO_OK, *bytes_read and
  * *bytes_written (each may be null) receive the two figures of the programs' summary line.
- * ZARVO_READ_ERROR concerns input_path and ZARVO_WRITE_ERROR output_path; errno says why, as
- * the programs' report "path: reason" does. progress may be null. */
+ * ZARVO_READ_ERROR concerns input_path, ZARVO_WRITE_ERROR output_path and ZARVO_TEMPORARY_ERROR
+ * the temporary folder; errno says why, as the programs' report "path: reason" does. progress may
+ * be null. */
 zarvo_status zarvo_compress_file(zarvo_profile profile, int option, const char *input_path,
                                  const char *output_path, zarvo_progress_fn progress, void *opaque,
                                  uint64_t *bytes_read, uint64_t *bytes_written);

@@ -22,7 +22,7 @@ __all__ = [
     "decompressed_size", "memory_bytes", "compress_bound", "version", "FileTotals", "Error",
     "NotZarvoFileError", "BadMemoryOptionError", "BadFileSizeError", "InputTooBigError", "OutOfMemoryError",
     "SameFileError", "InputChangedError", "TruncatedError", "TrailingBytesError", "ReadError", "WriteError",
-    "BadArgumentError", "InternalError",
+    "TemporaryFileError", "BadArgumentError", "InternalError",
 ]
 
 
@@ -89,6 +89,12 @@ class WriteError(_StreamFailure):
     status = 11
 
 
+class TemporaryFileError(_StreamFailure):
+    """The copy of an input that is no regular file could not be written in TMPDIR (or /tmp)."""
+
+    status = 15
+
+
 class BadArgumentError(Error, ValueError):
     status = 12
 
@@ -123,6 +129,12 @@ def _status_text(status):
 def _raise_for(status, input_path=None, output_path=None, cause=None):
     """Raises the exception of a status; read and write errors name their path as the programs do."""
     cls = _error_classes.get(status, Error)
+    if cls is TemporaryFileError:
+        # Where the programs put the copy, and name in their report.
+        path = os.environ.get("TMPDIR") or "/tmp"
+        error_number = ctypes.get_errno() or None
+        message = "%s: %s" % (path, os.strerror(error_number)) if error_number else _status_text(status)
+        raise cls(message, error_number, path)
     if cls in (ReadError, WriteError):
         path = input_path if cls is ReadError else output_path
         # errno is the system's word only for a path; a Python callback's failure is its cause.

@@ -8,6 +8,7 @@
 #define _POSIX_C_SOURCE 200809L
 
 #include <errno.h>
+#include <signal.h>
 #include <stdarg.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -567,6 +568,7 @@ static void checkTexts(void) {
       {ZARVO_BAD_ARGUMENT, "bad argument"},
       {ZARVO_BUFFER_TOO_SMALL, "output buffer too small"},
       {ZARVO_INTERNAL_ERROR, "internal error"},
+      {ZARVO_TEMPORARY_ERROR, "temporary file error"},
       {(zarvo_status)99, "unknown status"},
   };
   char version[32];
@@ -633,6 +635,65 @@ static void checkOutOfMemory(void) {
 }
 
 /* ---- files */
+
+/* Writes size bytes into the FIFO at path from a child process; returns the child. */
+static pid_t feedFifo(const char *path, const Bytes *data) {
+  pid_t child = fork();
+  if (child == 0) {
+    FILE *fifo = fopen(path, "wb");
+    size_t written = fifo == NULL ? 0 : fwrite(data->data, 1, data->size, fifo);
+    _exit(written == data->size && fclose(fifo) == 0 ? 0 : 1);
+  }
+  return child;
+}
+
+/* An input that is no regular file: a FIFO, compressed as a file of the same bytes would be; past
+ * the first MiB it needs a temporary file, which a TMPDIR that names no folder refuses. */
+static void checkFifoInput(void) {
+  char fifo[4096], packed[4096];
+  const char *savedTmpdir = getenv("TMPDIR");
+  char saved[4096];
+  Bytes small = {0}, large = {0}, compressed = {0};
+  void *expected;
+  size_t expectedBytes;
+  int childStatus;
+  pid_t child;
+  zarvo_status status;
+  scratchPath(fifo, sizeof fifo, "fifo");
+  scratchPath(packed, sizeof packed, "fifo.zv");
+  remove(fifo);
+  if (!check(mkfifo(fifo, 0600) == 0, "mkfifo %s: errno %d", fifo, errno)) return;
+  if (savedTmpdir != NULL) snprintf(saved, sizeof saved, "%s", savedTmpdir);
+
+  makeInput(&small, 30000, 29, 1);
+  child = feedFifo(fifo, &small);
+  status = zarvo_compress_file(ZARVO_PROFILE_A, 1, fifo, packed, NULL, NULL, NULL, NULL);
+  waitpid(child, &childStatus, 0);
+  readFile(packed, &compressed);
+  zarvo_compress_alloc(ZARVO_PROFILE_A, 1, small.data, small.size, &expected, &expectedBytes);
+  check(status == ZARVO_OK && sameBytes(&compressed, expected, expectedBytes),
+        "a FIFO input: status %d, %zu bytes, %zu expected", (int)status, compressed.size, expectedBytes);
+  zarvo_free(expected);
+
+  makeInput(&large, ((size_t)1 << 20) + 5000, 31, 0);
+  setenv("TMPDIR", "/nonexistent-folder", 1);
+  child = feedFifo(fifo, &large);
+  errno = 0;
+  status = zarvo_compress_file(ZARVO_PROFILE_A, 0, fifo, packed, NULL, NULL, NULL, NULL);
+  check(status == ZARVO_TEMPORARY_ERROR && errno == ENOENT, "a FIFO input past 1 MiB without a temporary folder: "
+        "status %d, errno %d", (int)status, errno);
+  kill(child, SIGKILL); /* it may wait for a reader that has gone */
+  waitpid(child, &childStatus, 0);
+  if (savedTmpdir != NULL) {
+    setenv("TMPDIR", saved, 1);
+  } else {
+    unsetenv("TMPDIR");
+  }
+  remove(fifo);
+  release(&small);
+  release(&large);
+  release(&compressed);
+}
 
 static void checkFiles(void) {
   char input[4096], packed[4096], restored[4096], missing[4096], noFolder[4096], bad[4096], cut[4096];
@@ -834,6 +895,7 @@ int main(int argc, char **argv) {
     checkOutOfMemory();
   } else if (strcmp(part, "files") == 0) {
     checkFiles();
+    checkFifoInput();
   } else if (strcmp(part, "progress") == 0) {
     checkProgress();
   } else {

@@ -10,7 +10,9 @@ import re
 import subprocess
 import sys
 import tempfile
+import threading
 import unittest
+from unittest import mock
 
 import zarvo
 
@@ -193,6 +195,33 @@ class Failures(Scratch):
         if os.path.exists("/dev/full"):
             self.check(zarvo.WriteError, "/dev/full: No space left on device", zarvo.compress_file, source,
                        "/dev/full")
+
+    def test_fifo_input_needs_a_temporary_folder_past_a_mebibyte(self):
+        fifo = self.path("fifo")
+        os.mkfifo(fifo)
+        data = sample_binary((1 << 20) + 5000, 9)
+
+        def feed():
+            try:
+                with open(fifo, "wb") as writer:
+                    writer.write(data)
+            except BrokenPipeError:
+                pass  # the reader gave up, as it should
+
+        for tmpdir, outcome in ((self.folder, None), (self.path("no-such-folder"), zarvo.TemporaryFileError)):
+            with self.subTest(tmpdir=tmpdir), mock.patch.dict(os.environ, {"TMPDIR": tmpdir}):
+                feeder = threading.Thread(target=feed)
+                feeder.start()
+                try:
+                    if outcome is None:
+                        zarvo.compress_file(fifo, self.path("fifo.zv"), option=0)
+                        self.assertEqual(self.read("fifo.zv"), zarvo.compress(data, 0))
+                    else:
+                        error = self.check(outcome, tmpdir + ": No such file or directory", zarvo.compress_file,
+                                           fifo, self.path("fifo.zv"), option=0)
+                        self.assertEqual((error.status, error.filename, error.errno), (15, tmpdir, errno.ENOENT))
+                finally:
+                    feeder.join(timeout=60)
 
     def test_stream_failures(self):
         self.check(zarvo.InputChangedError, "input file changed while compressing", zarvo.compress_stream,
