@@ -14,7 +14,8 @@
  *
  * Memory: a compression or decompression at memory option N (0..9) counts
  * zarvo_memory_bytes(profile, N) bytes of model memory (3 * 2^(N+20) bytes plus about 6.3 MiB),
- * obtained before the first byte is coded, plus two 64 KiB stream buffers.
+ * obtained before the first byte is coded, plus up to two 64 KiB stream buffers (and for the file
+ * functions, up to 1 MiB for an input that is no regular file).
  *
  * Errors: every function that can fail returns a zarvo_status. No C++ exception leaves the
  * library. After ZARVO_READ_ERROR, ZARVO_WRITE_ERROR or ZARVO_TEMPORARY_ERROR, errno holds the
@@ -96,7 +97,7 @@ zarvo_status zarvo_compress_buffer(zarvo_profile profile, int option, const void
                                    void *dst, size_t dst_capacity, size_t *dst_bytes);
 
 /* As zarvo_compress_buffer, into memory the library allocates: on ZARVO_OK *dst points to
- * *dst_bytes bytes (never null, also for an empty result) that the caller frees with zarvo_free;
+ * *dst_bytes bytes (9 at least) that the caller frees with zarvo_free;
  * on any other status *dst is null and *dst_bytes is 0. */
 zarvo_status zarvo_compress_alloc(zarvo_profile profile, int option, const void *src, size_t src_bytes,
                                   void **dst, size_t *dst_bytes);

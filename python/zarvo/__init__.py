@@ -212,7 +212,9 @@ def decompress(data, profile="a"):
     data = _as_bytes(data)
     result = ctypes.c_void_p()
     size = ctypes.c_size_t()
-    status = lib.zarvo_decompress_alloc(_profile_code(profile), data, len(data), ctypes.byref(result), ctypes.byref(size))
+    status = lib.zarvo_decompress_alloc(
+        _profile_code(profile), data, len(data), ctypes.byref(result), ctypes.byref(size)
+    )
     return _take(status, result, size)
 
 

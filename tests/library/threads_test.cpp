@@ -24,7 +24,8 @@ Bytes makeInput(int thread) {
   Bytes input(static_cast<size_t>(24 + 4 * thread) << 10);
   for (uint8_t& byte : input) {
     state = state * 1664525u + 1013904223u;
-    byte = thread % 2 == 0 ? static_cast<uint8_t>("etaoin shrdlu\n"[(state >> 24) % 14]) : static_cast<uint8_t>(state >> 26);
+    const uint32_t high = state >> 24;
+    byte = static_cast<uint8_t>(thread % 2 == 0 ? "etaoin shrdlu\n"[high % 14] : high);
   }
   return input;
 }

@@ -14,7 +14,9 @@ int main(int argc, char **argv) {
   snprintf(packed, sizeof packed, "%s.zv", argv[2]);
   status = zarvo_compress_file(ZARVO_PROFILE_B, 0, argv[1], packed, NULL, NULL, NULL, NULL);
   if (status == ZARVO_OK) status = zarvo_decompress_file(ZARVO_PROFILE_B, packed, argv[2], NULL, NULL, NULL, NULL);
-  if (status == ZARVO_OK) status = zarvo_compress_alloc(ZARVO_PROFILE_A, 0, text, sizeof text, &compressed, &compressedBytes);
+  if (status == ZARVO_OK) {
+    status = zarvo_compress_alloc(ZARVO_PROFILE_A, 0, text, sizeof text, &compressed, &compressedBytes);
+  }
   if (status == ZARVO_OK) {
     status = zarvo_decompress_alloc(ZARVO_PROFILE_A, compressed, compressedBytes, &restored, &restoredBytes);
     zarvo_free(compressed);
