@@ -23,7 +23,13 @@ ByteInput::ByteInput(std::FILE* file)
 ByteInput::ByteInput(const uint8_t* data, size_t sizeBytes)
     : buffer_(data), next_(data), end_(data + sizeBytes), memorySize_(sizeBytes) {}
 
+ByteInput::ByteInput(ReadCallback source, int64_t declaredBytes)
+    : source_(source), declaredBytes_(declaredBytes), storage_(new uint8_t[streamBufferBytes]) {
+  buffer_ = next_ = end_ = storage_.get();
+}
+
 int ByteInput::refill() {
+  if (source_.read != nullptr) return refillFromCallback();
   if (file_ == nullptr) return -1;
   bufferStart_ += end_ - buffer_;
   errno = 0;
@@ -34,6 +40,29 @@ int ByteInput::refill() {
     if (std::ferror(file_)) raise(StreamRole::input);
     return -1;
   }
+  return *next_++;
+}
+
+// Fills the whole buffer, however little each call gives (a pipe or a socket may give a few bytes
+// at a time), so that the first block is in the first buffer and seekStart can return to it.
+int ByteInput::refillFromCallback() {
+  if (sourceEnded_) return -1;
+  bufferStart_ += end_ - buffer_;
+  size_t got = 0;
+  while (got < streamBufferBytes) {
+    const size_t room = streamBufferBytes - got;
+    errno = 0;
+    const ptrdiff_t count = source_.read(source_.context, storage_.get() + got, room);
+    if (count == 0) {
+      sourceEnded_ = true;
+      break;
+    }
+    if (count < 0 || static_cast<size_t>(count) > room) raise(StreamRole::input);
+    got += static_cast<size_t>(count);
+  }
+  next_ = buffer_;
+  end_ = buffer_ + got;
+  if (got == 0) return -1;
   return *next_++;
 }
 
@@ -55,6 +84,11 @@ size_t ByteInput::read(uint8_t* dest, size_t byteCount) {
 }
 
 void ByteInput::seekStart() {
+  if (source_.read != nullptr) {
+    if (bufferStart_ != 0) throw StreamError{StreamRole::input, ESPIPE};
+    next_ = buffer_;
+    return;
+  }
   if (file_ == nullptr) {
     next_ = buffer_;
     return;
@@ -67,6 +101,7 @@ void ByteInput::seekStart() {
 }
 
 int64_t ByteInput::seekEndSize() {
+  if (source_.read != nullptr) return declaredBytes_;
   if (file_ == nullptr) {
     next_ = end_;
     return static_cast<int64_t>(memorySize_);
@@ -89,12 +124,25 @@ ByteOutput::ByteOutput(std::vector<uint8_t>& sink)
   end_ = buffer_ + streamBufferBytes;
 }
 
+ByteOutput::ByteOutput(WriteCallback sink) : writer_(sink), storage_(new uint8_t[streamBufferBytes]) {
+  buffer_ = next_ = storage_.get();
+  end_ = buffer_ + streamBufferBytes;
+}
+
+ByteOutput::ByteOutput(uint8_t* dest, size_t capacity)
+    : fixed_(true), buffer_(dest), next_(dest), end_(dest + capacity) {}
+
 void ByteOutput::drain() {
+  // A fixed sink is drained only when it is full and another byte is due.
+  if (fixed_) throw StreamError{StreamRole::output, ENOBUFS};
   size_t pending = static_cast<size_t>(next_ - buffer_);
   if (pending == 0) return;
   if (file_ != nullptr) {
     errno = 0;
     if (std::fwrite(buffer_, 1, pending, file_) != pending) raise(StreamRole::output);
+  } else if (writer_.write != nullptr) {
+    errno = 0;
+    if (writer_.write(writer_.context, buffer_, pending) != 0) raise(StreamRole::output);
   } else {
     sink_->insert(sink_->end(), buffer_, next_);
   }
@@ -114,6 +162,7 @@ void ByteOutput::write(const uint8_t* source, size_t byteCount) {
 }
 
 void ByteOutput::flush() {
+  if (fixed_) return;  // the bytes are in place
   drain();
   if (file_ != nullptr) {
     errno = 0;

@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Fails when a source file of a layer includes a project header of a layer above it.
-# Layers, bottom first: base, model/primitives, model, coder, driver. A file may include headers
+# Layers, bottom first: base, model/primitives, model, coder, driver, lib. A file may include headers
 # of its own layer and of the layers below; a layer never includes tests/ or bench/.
 # Usage: tools/check-layers.sh [SOURCE_ROOT]   (default: the repository this script is in)
 set -euo pipefail
 root=${1:-"$(cd "$(dirname "$0")/.." && pwd)"}
 cd "$root"
 
-layers=(base model/primitives model coder driver)
+layers=(base model/primitives model coder driver lib)
 
 # Rank of the layer a path belongs to (longest matching folder), or -1 for a path outside them.
 rank_of() {

@@ -1,12 +1,20 @@
 #!/bin/sh
-# Checks of the manual page and of an installed tree, one per CTest test:
-#   lint    SOURCE_DIR                          the page renders without a warning and names
-#                                               every message the programs can print
+# Checks of the manual pages and of an installed tree, one per CTest test:
+#   lint    SOURCE_DIR                          the pages render without a warning; zarvo.1 names
+#                                               every message the programs can print, zarvo.3
+#                                               every function and status of zarvo.h
 #   install WORK CMAKE BUILD_DIR CONFIG         cmake --install into WORK/prefix; files in place
 #   run     WORK                                the installed programs round-trip two files and
 #                                               give the page's version
-#   man     WORK                                man shows the installed page, also by program name
-# BINDIR and MANDIR (relative to the prefix) come from the environment.
+#   man     WORK                                man shows the installed pages, also by program name
+#   library WORK CMAKE CC SOURCE_DIR            the shared library exports only zarvo_ symbols; a C
+#                                               program built with pkg-config and two built with
+#                                               find_package(zarvo) round-trip a file
+#   python  WORK PYTHON                         the installed Python module finds the installed
+#                                               library and round-trips
+# BINDIR, MANDIR, LIBDIR, INCLUDEDIR and PYTHONDIR (relative to the prefix) come from the
+# environment; so do, for a sanitized build, CONSUMER_FLAGS (the sanitizer flags a program needs to
+# link the library) and PYTHON_PRELOAD (the sanitizer runtime python3 must load first).
 # Exit status 77 means a tool is missing and the test is skipped.
 set -eu
 
@@ -36,6 +44,19 @@ $warnings"
   echo "$messages" | while IFS= read -r message; do
     grep -qF -- "$message" "$page" || fail "message not in the manual page: $message"
   done
+  # The library's page: every function and every status of the header, and every message again.
+  page=$source_dir/man/zarvo.3
+  warnings=$(groff -man -ww -z "$page" 2>&1) || fail "groff failed: $warnings"
+  [ -z "$warnings" ] || fail "groff warns about $page:
+$warnings"
+  names=$(grep -oE '\b(zarvo_[a-z_]+\(|ZARVO_[A-Z_]+ = )' "$source_dir/lib/zarvo.h" | tr -d '( =' | sort -u)
+  [ -n "$names" ] || fail "no functions found in zarvo.h"
+  echo "$names" | while IFS= read -r name; do
+    grep -qF -- "$name" "$page" || fail "not in zarvo.3: $name"
+  done
+  echo "$messages" | while IFS= read -r message; do
+    grep -qF -- "$message" "$page" || fail "message not in zarvo.3: $message"
+  done
   ;;
 
 install)
@@ -50,6 +71,10 @@ install)
   done
   for page in zarvo zarvo-a zarvo-b; do
     [ -f "$work/prefix/$MANDIR/man1/$page.1" ] || fail "not installed: $MANDIR/man1/$page.1"
+  done
+  for file in "$INCLUDEDIR/zarvo.h" "$LIBDIR/libzarvo.so.1" "$LIBDIR/libzarvo.a" "$LIBDIR/pkgconfig/zarvo.pc" \
+    "$LIBDIR/cmake/zarvo/zarvoConfig.cmake" "$MANDIR/man3/zarvo.3" "$PYTHONDIR/zarvo/__init__.py"; do
+    [ -e "$work/prefix/$file" ] || fail "not installed: $file"
   done
   ;;
 
@@ -100,6 +125,70 @@ man)
     man -M "$mandir" "$program" >"$work/$program.txt" 2>"$work/man.err" || fail "man $program: $(cat "$work/man.err")"
     cmp -s "$work/page.txt" "$work/$program.txt" || fail "man $program does not show the zarvo page"
   done
+  man -M "$mandir" 3 zarvo >"$work/page3.txt" 2>"$work/man.err" || fail "man 3 zarvo: $(cat "$work/man.err")"
+  [ ! -s "$work/man.err" ] || fail "man 3 zarvo complained: $(cat "$work/man.err")"
+  grep -q '^ *zarvo - the zarvo compressor as a C library$' "$work/page3.txt" ||
+    fail "the library's page has no NAME line: $(head -5 "$work/page3.txt")"
+  for section in SYNOPSIS DESCRIPTION 'RETURN VALUE' 'THREAD SAFETY' EXAMPLES; do
+    grep -q "^$section\$" "$work/page3.txt" || fail "the library's page has no section $section"
+  done
+  ;;
+
+library)
+  need nm
+  need pkg-config
+  work=$1 cmake=$2 cc=$3 source_dir=$4
+  prefix=$work/prefix
+  library=$prefix/$LIBDIR/libzarvo.so.1
+  flags=${CONSUMER_FLAGS:-}
+  exports=$(nm -D --defined-only "$library" | awk '{ print $NF }')
+  [ -n "$exports" ] || fail "nm -D shows no symbol of $library"
+  others=$(echo "$exports" | grep -v '^zarvo_' || true)
+  [ -z "$others" ] || fail "the shared library exports more than zarvo_ symbols: $others"
+  echo "exported: $(echo "$exports" | tr '\n' ' ')"
+  soname=$(objdump -p "$library" | awk '$1 == "SONAME" { print $2 }')
+  [ "$soname" = libzarvo.so.1 ] || fail "soname is '$soname'"
+
+  head -c 100000 "$prefix/$BINDIR/zarvo-a" >"$work/input"
+  cat "$prefix/$MANDIR/man1/zarvo.1" >>"$work/input"
+
+  # pkg-config, as the README shows it.
+  export PKG_CONFIG_PATH="$prefix/$LIBDIR/pkgconfig"
+  # shellcheck disable=SC2046,SC2086 # the flags are meant to split into words
+  "$cc" $flags -o "$work/consumer_pkg_config" "$source_dir/tests/install/consumer/consumer.c" \
+    $(pkg-config --cflags --libs zarvo) || fail "the pkg-config build failed"
+  rm -f "$work/restored_pc"
+  LD_LIBRARY_PATH="$prefix/$LIBDIR" "$work/consumer_pkg_config" "$work/input" "$work/restored_pc" ||
+    fail "the pkg-config program failed"
+  cmp "$work/input" "$work/restored_pc" || fail "the pkg-config program did not restore the file"
+
+  # find_package(zarvo) in a scratch project, with the shared and with the static library.
+  "$cmake" -S "$source_dir/tests/install/consumer" -B "$work/consumer" -DCMAKE_PREFIX_PATH="$prefix" \
+    -DCMAKE_C_COMPILER="$cc" -DCMAKE_C_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" >"$work/consumer.log" 2>&1 &&
+    "$cmake" --build "$work/consumer" >>"$work/consumer.log" 2>&1 ||
+    { cat "$work/consumer.log"; fail "the find_package(zarvo) build failed"; }
+  for kind in shared static; do
+    rm -f "$work/restored_$kind"
+    "$work/consumer/consumer_$kind" "$work/input" "$work/restored_$kind" || fail "the $kind program failed"
+    cmp "$work/input" "$work/restored_$kind" || fail "the $kind program did not restore the file"
+  done
+  ! nm "$work/consumer/consumer_static" | grep -q ' U zarvo_' || fail "the static program needs a shared zarvo"
+  ;;
+
+python)
+  work=$1 python=$2
+  prefix=$work/prefix
+  cd "$work"
+  env PYTHONPATH="$prefix/$PYTHONDIR" ${PYTHON_PRELOAD:+LD_PRELOAD="$PYTHON_PRELOAD" ASAN_OPTIONS=detect_leaks=0} \
+    "$python" -c '
+import os, sys, zarvo
+prefix = os.path.realpath(sys.argv[1])
+assert os.path.realpath(zarvo.__file__).startswith(prefix), zarvo.__file__
+assert os.path.realpath(zarvo._library.lib._name).startswith(prefix), zarvo._library.lib._name
+data = b"installed module " * 1000
+assert zarvo.decompress(zarvo.compress(data, 0), "a") == data
+print("zarvo", zarvo.__version__, "with", zarvo._library.lib._name)
+' "$prefix" || fail "the installed Python module failed"
   ;;
 
 *)

@@ -1,0 +1,907 @@
+/* Tests of the C interface, compiled as C99. Usage: c_api_test DATA_DIR PART SCRATCH_DIR, where PART is
+ *   golden-a, golden-b  every reference file of that profile written and restored through the
+ *                       buffer, allocating and stream functions
+ *   statuses            every status reachable from C, the texts, the bound and the figures
+ *   files               the file functions: round trips, their checks and the files they leave
+ *   progress            the progress callback of the stream and file functions
+ * Prints each failed check and ends with "N passed, N failed"; exit status 1 on any failure. */
+#define _POSIX_C_SOURCE 200809L
+
+#include <errno.h>
+#include <signal.h>
+#include <stdarg.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "zarvo.h"
+
+static int passed = 0;
+static int failed = 0;
+
+static int check(int ok, const char *format, ...) {
+  va_list arguments;
+  if (ok) {
+    ++passed;
+    return 1;
+  }
+  ++failed;
+  fputs("FAILED: ", stdout);
+  va_start(arguments, format);
+  vprintf(format, arguments);
+  va_end(arguments);
+  putchar('\n');
+  return 0;
+}
+
+/* ---- bytes and files */
+
+typedef struct {
+  unsigned char *data;
+  size_t size;
+  size_t capacity;
+} Bytes;
+
+static void append(Bytes *bytes, const void *data, size_t size) {
+  if (bytes->capacity - bytes->size < size) {
+    size_t grown = bytes->capacity == 0 ? 4096 : 2 * bytes->capacity;
+    while (grown - bytes->size < size) grown *= 2;
+    bytes->data = realloc(bytes->data, grown);
+    if (bytes->data == NULL) {
+      fputs("out of memory in the test\n", stdout);
+      exit(2);
+    }
+    bytes->capacity = grown;
+  }
+  if (size != 0) memcpy(bytes->data + bytes->size, data, size);
+  bytes->size += size;
+}
+
+static void release(Bytes *bytes) {
+  free(bytes->data);
+  bytes->data = NULL;
+  bytes->size = bytes->capacity = 0;
+}
+
+/* memcmp is not to be given a null pointer, even for no bytes. */
+static int sameMemory(const void *left, const void *right, size_t size) {
+  return size == 0 || memcmp(left, right, size) == 0;
+}
+
+static int sameBytes(const Bytes *bytes, const void *data, size_t size) {
+  return bytes->size == size && sameMemory(bytes->data, data, size);
+}
+
+static int readFile(const char *path, Bytes *bytes) {
+  unsigned char block[65536];
+  size_t got;
+  FILE *file = fopen(path, "rb");
+  if (file == NULL) return 0;
+  while ((got = fread(block, 1, sizeof block, file)) != 0) append(bytes, block, got);
+  fclose(file);
+  return 1;
+}
+
+static void writeFile(const char *path, const void *data, size_t size) {
+  FILE *file = fopen(path, "wb");
+  if (file == NULL || fwrite(data, 1, size, file) != size || fclose(file) != 0) {
+    printf("cannot write %s\n", path);
+    exit(2);
+  }
+}
+
+static int fileExists(const char *path) {
+  struct stat status;
+  return stat(path, &status) == 0;
+}
+
+static int hexDigit(int c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+/* A test input, or its PATH.hex form: two hex digits a byte, line breaks ignored. */
+static int readTestData(const char *path, Bytes *bytes) {
+  char hexPath[4200];
+  Bytes text = {0};
+  size_t i;
+  int pending = -1;
+  if (readFile(path, bytes)) return 1;
+  snprintf(hexPath, sizeof hexPath, "%s.hex", path);
+  if (!readFile(hexPath, &text)) return 0;
+  for (i = 0; i < text.size; ++i) {
+    int digit = hexDigit(text.data[i]);
+    unsigned char byte;
+    if (text.data[i] == '\n') continue;
+    if (digit < 0) break;
+    if (pending < 0) {
+      pending = digit;
+      continue;
+    }
+    byte = (unsigned char)(pending * 16 + digit);
+    append(bytes, &byte, 1);
+    pending = -1;
+  }
+  release(&text);
+  return 1;
+}
+
+/* Words, blanks and line breaks, or any byte values: different for every seed. */
+static void makeInput(Bytes *bytes, size_t size, uint32_t seed, int text) {
+  static const char *const words[] = {"the ", "zarvo ", "model ", "of ", "bits\n", "and ", "a ", "coder, "};
+  uint32_t state = seed * 2654435761u + 1;
+  while (bytes->size < size) {
+    state = state * 1664525u + 1013904223u;
+    if (text) {
+      const char *word = words[state >> 29];
+      size_t length = strlen(word);
+      append(bytes, word, length < size - bytes->size ? length : size - bytes->size);
+    } else {
+      unsigned char byte = (unsigned char)(state >> 24);
+      append(bytes, &byte, 1);
+    }
+  }
+}
+
+/* ---- stream callbacks over memory */
+
+typedef struct {
+  const unsigned char *data;
+  size_t size;
+  size_t position;
+  size_t chunkBytes;      /* at most this much per read call */
+  long failReadAfter;     /* read calls that succeed before one fails; -1: none fails */
+  int readErrno;          /* errno the failing read sets; 0: none */
+  long readCalls;
+  int readAfterEnd;       /* read was called again after it had returned 0 */
+  int ended;
+  Bytes written;
+  long failWriteAfter;    /* as failReadAfter, for write */
+  long writeCalls;
+} Streams;
+
+static void initStreams(Streams *streams, const void *data, size_t size, size_t chunkBytes) {
+  memset(streams, 0, sizeof *streams);
+  streams->data = data;
+  streams->size = size;
+  streams->chunkBytes = chunkBytes;
+  streams->failReadAfter = -1;
+  streams->failWriteAfter = -1;
+}
+
+static ptrdiff_t readMemory(void *opaque, void *buffer, size_t capacity) {
+  Streams *streams = opaque;
+  size_t count = streams->size - streams->position;
+  if (streams->ended) streams->readAfterEnd = 1;
+  if (streams->readCalls++ == streams->failReadAfter) {
+    if (streams->readErrno != 0) errno = streams->readErrno;
+    return -1;
+  }
+  if (count > capacity) count = capacity;
+  if (count > streams->chunkBytes) count = streams->chunkBytes;
+  if (count != 0) memcpy(buffer, streams->data + streams->position, count);
+  streams->position += count;
+  if (count == 0) streams->ended = 1;
+  return (ptrdiff_t)count;
+}
+
+static int writeMemory(void *opaque, const void *data, size_t size) {
+  Streams *streams = opaque;
+  if (streams->writeCalls++ == streams->failWriteAfter) return 1;
+  append(&streams->written, data, size);
+  return 0;
+}
+
+/* ---- reference files */
+
+static const char *dataDir;
+static const char *scratchDir;
+
+static void dataPath(char *path, size_t size, const char *relative) {
+  snprintf(path, size, "%s/%s", dataDir, relative);
+}
+
+static void scratchPath(char *path, size_t size, const char *name) {
+  snprintf(path, size, "%s/%s", scratchDir, name);
+}
+
+static zarvo_profile profileOf(char letter) { return letter == 'a' ? ZARVO_PROFILE_A : ZARVO_PROFILE_B; }
+
+/* One reference row: the input compressed by every way the interface offers gives the committed
+ * file byte for byte, and the committed file restores the input every way. */
+static void checkReference(const char *input, char profileLetter, int option) {
+  char path[4096], stem[256], label[400];
+  Bytes original = {0}, expected = {0};
+  zarvo_profile profile = profileOf(profileLetter);
+  void *allocated = NULL;
+  size_t bytes = 0, capacity;
+  unsigned char *buffer;
+  Streams streams;
+  zarvo_status status;
+
+  snprintf(stem, sizeof stem, "%.*s", (int)(strlen(input) - 4), input); /* drop ".bin" */
+  snprintf(label, sizeof label, "%s %c%d", stem, profileLetter, option);
+  snprintf(path, sizeof path, "%s/golden/inputs/%s", dataDir, input);
+  if (!check(readTestData(path, &original), "%s: cannot read %s", label, path)) return;
+  snprintf(path, sizeof path, "%s/golden/expected/%s.%c%d.zv", dataDir, stem, profileLetter, option);
+  if (!check(readFile(path, &expected), "%s: cannot read %s", label, path)) return;
+
+  capacity = zarvo_compress_bound(original.size);
+  buffer = malloc(capacity > original.size ? capacity : original.size + 1);
+  status = zarvo_compress_buffer(profile, option, original.data, original.size, buffer, capacity, &bytes);
+  check(status == ZARVO_OK && bytes == expected.size && sameMemory(buffer, expected.data, bytes),
+        "%s: compress_buffer gave status %d and %zu bytes", label, (int)status, bytes);
+
+  status = zarvo_compress_alloc(profile, option, original.data, original.size, &allocated, &bytes);
+  check(status == ZARVO_OK && bytes == expected.size && sameMemory(allocated, expected.data, bytes),
+        "%s: compress_alloc gave status %d and %zu bytes", label, (int)status, bytes);
+  zarvo_free(allocated);
+
+  /* Reads of a few bytes at a time: the text-mode check still sees the first block whole. */
+  initStreams(&streams, original.data, original.size, 1000);
+  status = zarvo_compress_stream(profile, option, original.size, readMemory, writeMemory, NULL, &streams);
+  check(status == ZARVO_OK && sameBytes(&streams.written, expected.data, expected.size) && !streams.readAfterEnd,
+        "%s: compress_stream gave status %d and %zu bytes", label, (int)status, streams.written.size);
+  release(&streams.written);
+
+  status = zarvo_decompress_buffer(profile, expected.data, expected.size, buffer, original.size, &bytes);
+  check(status == ZARVO_OK && bytes == original.size && sameMemory(buffer, original.data, bytes),
+        "%s: decompress_buffer gave status %d and %zu bytes", label, (int)status, bytes);
+
+  status = zarvo_decompress_alloc(profile, expected.data, expected.size, &allocated, &bytes);
+  check(status == ZARVO_OK && bytes == original.size && sameMemory(allocated, original.data, bytes),
+        "%s: decompress_alloc gave status %d and %zu bytes", label, (int)status, bytes);
+  zarvo_free(allocated);
+
+  initStreams(&streams, expected.data, expected.size, 777);
+  status = zarvo_decompress_stream(profile, readMemory, writeMemory, NULL, &streams);
+  check(status == ZARVO_OK && sameBytes(&streams.written, original.data, original.size),
+        "%s: decompress_stream gave status %d and %zu bytes", label, (int)status, streams.written.size);
+  release(&streams.written);
+
+  free(buffer);
+  release(&original);
+  release(&expected);
+}
+
+static void checkGolden(char profileLetter) {
+  char path[4096], line[1024];
+  int rows = 0;
+  FILE *table;
+  dataPath(path, sizeof path, "golden/golden.tsv");
+  table = fopen(path, "r");
+  if (!check(table != NULL, "cannot read %s", path)) return;
+  if (fgets(line, sizeof line, table) == NULL) line[0] = 0; /* column names */
+  while (fgets(line, sizeof line, table) != NULL) {
+    char input[256], program[64];
+    int option;
+    if (sscanf(line, "%255s %63s %d", input, program, &option) != 3) continue;
+    if (program[strlen(program) - 1] != profileLetter) continue;
+    checkReference(input, profileLetter, option);
+    ++rows;
+  }
+  fclose(table);
+  check(rows >= 30, "only %d reference rows for profile %c", rows, profileLetter);
+}
+
+/* ---- statuses */
+
+typedef enum { keepData, setByte, cutTo, cutToHalf, makeEmpty, appendByte } Edit;
+
+typedef struct {
+  const char *name;
+  Edit edit;
+  size_t offset; /* setByte: which byte; cutTo: the size kept */
+  unsigned char value;
+  zarvo_status status;
+} DamageCase;
+
+static const DamageCase damageCases[] = {
+    {"sound data", keepData, 0, 0, ZARVO_OK},
+    {"empty data", makeEmpty, 0, 0, ZARVO_NOT_ZARVO_FILE},
+    {"first magic byte", setByte, 0, 'K', ZARVO_NOT_ZARVO_FILE},
+    {"second magic byte", setByte, 1, 'z', ZARVO_NOT_ZARVO_FILE},
+    {"version 2", setByte, 2, 2, ZARVO_NOT_ZARVO_FILE},
+    {"version 4", setByte, 2, 4, ZARVO_NOT_ZARVO_FILE},
+    {"cut in the magic", cutTo, 2, 0, ZARVO_NOT_ZARVO_FILE},
+    {"option a", setByte, 3, 'a', ZARVO_BAD_MEMORY_OPTION},
+    {"option below 0", setByte, 3, 0x2F, ZARVO_BAD_MEMORY_OPTION},
+    {"cut before the option", cutTo, 3, 0, ZARVO_BAD_MEMORY_OPTION},
+    {"cut in the size", cutTo, 7, 0, ZARVO_BAD_FILE_SIZE},
+    {"size top bit", setByte, 4, 0x80, ZARVO_BAD_FILE_SIZE},
+    {"cut after the header", cutTo, 8, 0, ZARVO_TRUNCATED},
+    {"cut in half", cutToHalf, 0, 0, ZARVO_TRUNCATED},
+    /* 255 is what the decoder reads past the end anyway, so all of the data decodes as before. */
+    {"one byte 255 more", appendByte, 0, 0xFF, ZARVO_TRAILING_BYTES},
+};
+
+static void applyDamage(const DamageCase *damage, const Bytes *sound, Bytes *damaged) {
+  append(damaged, sound->data, sound->size);
+  switch (damage->edit) {
+    case keepData: break;
+    case setByte: damaged->data[damage->offset] = damage->value; break;
+    case cutTo: damaged->size = damage->offset; break;
+    case cutToHalf: damaged->size = sound->size / 2; break;
+    case makeEmpty: damaged->size = 0; break;
+    case appendByte: append(damaged, &damage->value, 1); break;
+  }
+}
+
+static void checkDamagedData(void) {
+  Bytes original = {0}, sound = {0};
+  void *allocated;
+  size_t i, bytes;
+  zarvo_status status;
+  makeInput(&original, 5000, 7, 1);
+  status = zarvo_compress_alloc(ZARVO_PROFILE_A, 0, original.data, original.size, &allocated, &bytes);
+  if (!check(status == ZARVO_OK, "compressing the sample gave %d", (int)status)) return;
+  append(&sound, allocated, bytes);
+  zarvo_free(allocated);
+
+  for (i = 0; i < sizeof damageCases / sizeof damageCases[0]; ++i) {
+    const DamageCase *damage = &damageCases[i];
+    Bytes damaged = {0};
+    unsigned char *buffer = malloc(original.size);
+    Streams streams;
+    uint64_t size = 0;
+    applyDamage(damage, &sound, &damaged);
+
+    status = zarvo_decompress_buffer(ZARVO_PROFILE_A, damaged.data, damaged.size, buffer, original.size, &bytes);
+    check(status == damage->status, "%s: decompress_buffer gave %d, not %d", damage->name, (int)status,
+          (int)damage->status);
+    allocated = &size; /* must be set to null on failure */
+    status = zarvo_decompress_alloc(ZARVO_PROFILE_A, damaged.data, damaged.size, &allocated, &bytes);
+    check(status == damage->status && (status == ZARVO_OK) == (allocated != NULL),
+          "%s: decompress_alloc gave %d, not %d", damage->name, (int)status, (int)damage->status);
+    zarvo_free(allocated);
+    initStreams(&streams, damaged.data, damaged.size, 100000);
+    status = zarvo_decompress_stream(ZARVO_PROFILE_A, readMemory, writeMemory, NULL, &streams);
+    check(status == damage->status, "%s: decompress_stream gave %d, not %d", damage->name, (int)status,
+          (int)damage->status);
+    /* The header's checks come before any output. */
+    if (damage->status >= ZARVO_NOT_ZARVO_FILE && damage->status <= ZARVO_BAD_FILE_SIZE) {
+      check(streams.writeCalls == 0, "%s: decompress_stream wrote before the header was judged", damage->name);
+      check(zarvo_decompressed_size(damaged.data, damaged.size, &size) == damage->status,
+            "%s: decompressed_size does not judge the header the same way", damage->name);
+    } else {
+      check(zarvo_decompressed_size(damaged.data, damaged.size, &size) == ZARVO_OK && size == original.size,
+            "%s: decompressed_size gave %llu", damage->name, (unsigned long long)size);
+    }
+    /* A stream that runs out stops the decoding there; one followed by more bytes decodes in full.
+     * Either way what was decoded is written, as the programs do. */
+    if (damage->status == ZARVO_TRUNCATED) {
+      check(streams.written.size < original.size, "%s: %zu bytes written of %zu", damage->name,
+            streams.written.size, original.size);
+    }
+    if (damage->status == ZARVO_TRAILING_BYTES) {
+      check(streams.written.size == original.size, "%s: %zu bytes written, not %zu", damage->name,
+            streams.written.size, original.size);
+    }
+    release(&streams.written);
+    release(&damaged);
+    free(buffer);
+  }
+  release(&original);
+  release(&sound);
+}
+
+/* Too small: the buffer's neighbours stay as they were, and a capacity of the exact size works. */
+static void checkTooSmall(void) {
+  enum { guardBytes = 64 };
+  Bytes original = {0};
+  size_t compressedBytes = 0, bytes, i;
+  unsigned char *buffer;
+  int intact = 1;
+  zarvo_status status;
+  makeInput(&original, 100000, 3, 1);
+  buffer = malloc(zarvo_compress_bound(original.size));
+  status = zarvo_compress_buffer(ZARVO_PROFILE_B, 1, original.data, original.size, buffer,
+                                 zarvo_compress_bound(original.size), &compressedBytes);
+  check(status == ZARVO_OK, "compressing the sample gave %d", (int)status);
+  free(buffer);
+
+  /* The exact size, and one byte less followed by guard bytes that must not change. */
+  buffer = malloc(compressedBytes + guardBytes);
+  status = zarvo_compress_buffer(ZARVO_PROFILE_B, 1, original.data, original.size, buffer, compressedBytes, &bytes);
+  check(status == ZARVO_OK && bytes == compressedBytes, "the exact capacity gave %d", (int)status);
+  memset(buffer, 0xA5, compressedBytes + guardBytes);
+  status = zarvo_compress_buffer(ZARVO_PROFILE_B, 1, original.data, original.size, buffer, compressedBytes - 1, &bytes);
+  check(status == ZARVO_BUFFER_TOO_SMALL, "one byte less gave %d", (int)status);
+  for (i = compressedBytes - 1; i < compressedBytes + guardBytes; ++i) intact = intact && buffer[i] == 0xA5;
+  check(intact, "compress_buffer wrote past its capacity");
+  status = zarvo_compress_buffer(ZARVO_PROFILE_B, 1, original.data, original.size, NULL, 0, &bytes);
+  check(status == ZARVO_BUFFER_TOO_SMALL, "no buffer at all gave %d", (int)status);
+  status = zarvo_compress_buffer(ZARVO_PROFILE_B, 1, "", 0, buffer, 8, &bytes);
+  check(status == ZARVO_BUFFER_TOO_SMALL, "8 bytes for an empty input (9 needed) gave %d", (int)status);
+  free(buffer);
+
+  /* Decompressing: refused before anything is written, with the size needed. */
+  buffer = malloc(original.size + guardBytes);
+  memset(buffer, 0x5A, original.size + guardBytes);
+  {
+    void *compressed;
+    size_t compressedSize;
+    zarvo_compress_alloc(ZARVO_PROFILE_B, 1, original.data, original.size, &compressed, &compressedSize);
+    status = zarvo_decompress_buffer(ZARVO_PROFILE_B, compressed, compressedSize, buffer, original.size - 1, &bytes);
+    check(status == ZARVO_BUFFER_TOO_SMALL && bytes == original.size, "decompress_buffer one byte short gave %d, %zu",
+          (int)status, bytes);
+    intact = 1;
+    for (i = 0; i < original.size + guardBytes; ++i) intact = intact && buffer[i] == 0x5A;
+    check(intact, "decompress_buffer wrote into a buffer that was too small");
+    zarvo_free(compressed);
+  }
+  free(buffer);
+  release(&original);
+}
+
+static void checkCallbackFailures(void) {
+  Bytes original = {0};
+  void *compressed;
+  size_t compressedBytes;
+  Streams streams;
+  zarvo_status status;
+  makeInput(&original, 200000, 11, 0);
+  zarvo_compress_alloc(ZARVO_PROFILE_A, 0, original.data, original.size, &compressed, &compressedBytes);
+
+  /* A read that fails at once (the first block), and one that fails mid-way, with and without errno. */
+  initStreams(&streams, original.data, original.size, 65536);
+  streams.failReadAfter = 0;
+  streams.readErrno = EPIPE;
+  errno = 0;
+  status = zarvo_compress_stream(ZARVO_PROFILE_A, 0, original.size, readMemory, writeMemory, NULL, &streams);
+  check(status == ZARVO_READ_ERROR && errno == EPIPE, "failing first read: status %d, errno %d", (int)status, errno);
+  check(streams.writeCalls == 0, "a compression whose first read failed wrote something");
+  release(&streams.written);
+  initStreams(&streams, original.data, original.size, 65536);
+  streams.failReadAfter = 2;
+  status = zarvo_compress_stream(ZARVO_PROFILE_A, 0, original.size, readMemory, writeMemory, NULL, &streams);
+  check(status == ZARVO_READ_ERROR && errno == EIO, "failing later read: status %d, errno %d", (int)status, errno);
+  release(&streams.written);
+  initStreams(&streams, compressed, compressedBytes, 1000);
+  streams.failReadAfter = 10;
+  status = zarvo_decompress_stream(ZARVO_PROFILE_A, readMemory, writeMemory, NULL, &streams);
+  check(status == ZARVO_READ_ERROR, "failing read while decompressing: status %d", (int)status);
+  release(&streams.written);
+
+  /* A write that fails at once, and one that fails after the first full buffer. */
+  initStreams(&streams, original.data, original.size, 65536);
+  streams.failWriteAfter = 0;
+  status = zarvo_compress_stream(ZARVO_PROFILE_A, 0, original.size, readMemory, writeMemory, NULL, &streams);
+  check(status == ZARVO_WRITE_ERROR, "failing write while compressing: status %d", (int)status);
+  release(&streams.written);
+  initStreams(&streams, compressed, compressedBytes, 65536);
+  streams.failWriteAfter = 1;
+  status = zarvo_decompress_stream(ZARVO_PROFILE_A, readMemory, writeMemory, NULL, &streams);
+  check(status == ZARVO_WRITE_ERROR && streams.written.size == 65536,
+        "failing second write while decompressing: status %d after %zu bytes", (int)status, streams.written.size);
+  release(&streams.written);
+
+  /* The size given is not what read delivers, either way; a size past the limit reads nothing. */
+  initStreams(&streams, original.data, original.size, 65536);
+  status = zarvo_compress_stream(ZARVO_PROFILE_A, 0, original.size + 1, readMemory, writeMemory, NULL, &streams);
+  check(status == ZARVO_INPUT_CHANGED, "one byte fewer than given: status %d", (int)status);
+  release(&streams.written);
+  initStreams(&streams, original.data, original.size, 65536);
+  status = zarvo_compress_stream(ZARVO_PROFILE_A, 0, original.size - 1, readMemory, writeMemory, NULL, &streams);
+  check(status == ZARVO_INPUT_CHANGED, "one byte more than given: status %d", (int)status);
+  release(&streams.written);
+  initStreams(&streams, original.data, original.size, 65536);
+  status = zarvo_compress_stream(ZARVO_PROFILE_A, 0, (uint64_t)ZARVO_MAX_INPUT_BYTES + 1, readMemory, writeMemory,
+                                 NULL, &streams);
+  check(status == ZARVO_INPUT_TOO_BIG && streams.readCalls == 0 && streams.writeCalls == 0,
+        "a size of 2^31 - 1: status %d after %ld reads", (int)status, streams.readCalls);
+  status = zarvo_compress_stream(ZARVO_PROFILE_A, 0, UINT64_MAX, readMemory, writeMemory, NULL, &streams);
+  check(status == ZARVO_INPUT_TOO_BIG, "a size of 2^64 - 1: status %d", (int)status);
+
+  zarvo_free(compressed);
+  release(&original);
+}
+
+static void checkBadArguments(void) {
+  unsigned char buffer[64];
+  void *allocated;
+  size_t bytes;
+  Streams streams;
+  const int badOptions[] = {-1, 10, 48};
+  size_t i;
+  initStreams(&streams, "abc", 3, 3);
+  for (i = 0; i < sizeof badOptions / sizeof badOptions[0]; ++i) {
+    int option = badOptions[i];
+    check(zarvo_compress_buffer(ZARVO_PROFILE_A, option, "abc", 3, buffer, sizeof buffer, &bytes) ==
+              ZARVO_BAD_ARGUMENT, "compress_buffer took option %d", option);
+    check(zarvo_compress_alloc(ZARVO_PROFILE_A, option, "abc", 3, &allocated, &bytes) == ZARVO_BAD_ARGUMENT,
+          "compress_alloc took option %d", option);
+    check(zarvo_compress_stream(ZARVO_PROFILE_A, option, 3, readMemory, writeMemory, NULL, &streams) ==
+              ZARVO_BAD_ARGUMENT, "compress_stream took option %d", option);
+    check(zarvo_compress_file(ZARVO_PROFILE_A, option, "in", "out", NULL, NULL, NULL, NULL) == ZARVO_BAD_ARGUMENT,
+          "compress_file took option %d", option);
+    check(zarvo_memory_bytes(ZARVO_PROFILE_A, option) == 0, "memory_bytes took option %d", option);
+  }
+  check(zarvo_compress_buffer((zarvo_profile)2, 0, "abc", 3, buffer, sizeof buffer, &bytes) == ZARVO_BAD_ARGUMENT,
+        "compress_buffer took profile 2");
+  check(zarvo_decompress_alloc((zarvo_profile)-1, "kZ", 2, &allocated, &bytes) == ZARVO_BAD_ARGUMENT,
+        "decompress_alloc took profile -1");
+  check(zarvo_memory_bytes((zarvo_profile)2, 0) == 0, "memory_bytes took profile 2");
+  check(zarvo_compress_buffer(ZARVO_PROFILE_A, 0, NULL, 3, buffer, sizeof buffer, &bytes) == ZARVO_BAD_ARGUMENT,
+        "compress_buffer took a null source of 3 bytes");
+  check(zarvo_compress_buffer(ZARVO_PROFILE_A, 0, "abc", 3, NULL, 16, &bytes) == ZARVO_BAD_ARGUMENT,
+        "compress_buffer took a null buffer of 16 bytes");
+  check(zarvo_compress_buffer(ZARVO_PROFILE_A, 0, "abc", 3, buffer, sizeof buffer, NULL) == ZARVO_BAD_ARGUMENT,
+        "compress_buffer took a null size");
+  check(zarvo_decompress_buffer(ZARVO_PROFILE_A, "kZ", 2, buffer, sizeof buffer, NULL) == ZARVO_BAD_ARGUMENT,
+        "decompress_buffer took a null size");
+  check(zarvo_compress_alloc(ZARVO_PROFILE_A, 0, "abc", 3, NULL, &bytes) == ZARVO_BAD_ARGUMENT,
+        "compress_alloc took a null result");
+  check(zarvo_compress_stream(ZARVO_PROFILE_A, 0, 3, NULL, writeMemory, NULL, &streams) == ZARVO_BAD_ARGUMENT,
+        "compress_stream took a null read");
+  check(zarvo_decompress_stream(ZARVO_PROFILE_A, readMemory, NULL, NULL, &streams) == ZARVO_BAD_ARGUMENT,
+        "decompress_stream took a null write");
+  check(zarvo_decompress_file(ZARVO_PROFILE_A, NULL, "out", NULL, NULL, NULL, NULL) == ZARVO_BAD_ARGUMENT,
+        "decompress_file took a null path");
+  check(zarvo_decompressed_size("kZ", 2, NULL) == ZARVO_BAD_ARGUMENT, "decompressed_size took a null size");
+  check(streams.readCalls == 0 && streams.writeCalls == 0, "a refused call used its callbacks");
+}
+
+static void checkTexts(void) {
+  static const struct {
+    zarvo_status status;
+    const char *text;
+  } texts[] = {
+      {ZARVO_OK, "ok"},
+      {ZARVO_NOT_ZARVO_FILE, "Not a zarvo file"},
+      {ZARVO_BAD_MEMORY_OPTION, "Bad memory option (not 0..9)"},
+      {ZARVO_BAD_FILE_SIZE, "Bad file size"},
+      {ZARVO_INPUT_TOO_BIG, "input file too big"},
+      {ZARVO_OUT_OF_MEMORY, "out of memory"},
+      {ZARVO_SAME_FILE, "input and output are the same file"},
+      {ZARVO_INPUT_CHANGED, "input file changed while compressing"},
+      {ZARVO_TRUNCATED, "compressed data is truncated"},
+      {ZARVO_TRAILING_BYTES, "compressed data has trailing bytes"},
+      {ZARVO_READ_ERROR, "read error"},
+      {ZARVO_WRITE_ERROR, "write error"},
+      {ZARVO_BAD_ARGUMENT, "bad argument"},
+      {ZARVO_BUFFER_TOO_SMALL, "output buffer too small"},
+      {ZARVO_INTERNAL_ERROR, "internal error"},
+      {ZARVO_TEMPORARY_ERROR, "temporary file error"},
+      {(zarvo_status)99, "unknown status"},
+  };
+  char version[32];
+  size_t i;
+  for (i = 0; i < sizeof texts / sizeof texts[0]; ++i) {
+    check(strcmp(zarvo_status_string(texts[i].status), texts[i].text) == 0, "status %d reads \"%s\"",
+          (int)texts[i].status, zarvo_status_string(texts[i].status));
+  }
+  snprintf(version, sizeof version, "%d.%d.%d", ZARVO_VERSION_MAJOR, ZARVO_VERSION_MINOR, ZARVO_VERSION_PATCH);
+  check(strcmp(zarvo_version_string(), version) == 0, "version %s, macros %s", zarvo_version_string(), version);
+}
+
+/* The figures: the model's memory per option, and the output bound against data no model can
+ * predict (random bytes) and the empty input. */
+static void checkFigures(void) {
+  const zarvo_profile profiles[] = {ZARVO_PROFILE_A, ZARVO_PROFILE_B};
+  size_t i;
+  check(zarvo_memory_bytes(ZARVO_PROFILE_A, 0) == 3 * 1048576 + 6572544, "memory of A at option 0");
+  check(zarvo_memory_bytes(ZARVO_PROFILE_B, 9) == 3 * (uint64_t)536870912 + 6571520, "memory of B at option 9");
+  check(zarvo_compress_bound(0) == 9, "bound of the empty input: %zu", zarvo_compress_bound(0));
+  check(zarvo_compress_bound(2048) == 9 + 12 * 2048 + 1, "bound of 2048 bytes: %zu", zarvo_compress_bound(2048));
+  check(zarvo_compress_bound(ZARVO_MAX_INPUT_BYTES) != 0, "no bound for the largest input");
+  check(zarvo_compress_bound((size_t)ZARVO_MAX_INPUT_BYTES + 1) == 0, "a bound past the largest input");
+  for (i = 0; i < 2; ++i) {
+    Bytes random = {0};
+    unsigned char empty[16];
+    size_t bytes = 0;
+    unsigned char *buffer;
+    zarvo_status status;
+    makeInput(&random, 300000, 5, 0);
+    buffer = malloc(zarvo_compress_bound(random.size));
+    status = zarvo_compress_buffer(profiles[i], 0, random.data, random.size, buffer, zarvo_compress_bound(random.size),
+                                   &bytes);
+    check(status == ZARVO_OK && bytes <= zarvo_compress_bound(random.size) && bytes > random.size,
+          "random bytes, profile %zu: status %d, %zu bytes of %zu", i, (int)status, bytes, random.size);
+    printf("profile %c: %zu random bytes -> %zu (bound %zu)\n", (int)('A' + i), random.size, bytes,
+           zarvo_compress_bound(random.size));
+    status = zarvo_compress_buffer(profiles[i], 0, NULL, 0, empty, zarvo_compress_bound(0), &bytes);
+    check(status == ZARVO_OK && bytes == 9, "the empty input: status %d, %zu bytes", (int)status, bytes);
+    free(buffer);
+    release(&random);
+  }
+}
+
+/* Memory that cannot be had: option 9 under an address-space limit, in a child process. */
+static void checkOutOfMemory(void) {
+#ifdef ZARVO_SANITIZED_BUILD
+  puts("out of memory: skipped (a sanitizer's reservations exceed any limit it could run under)");
+#else
+  int childStatus = 0;
+  pid_t child = fork();
+  if (child == 0) {
+    struct rlimit limit;
+    void *allocated;
+    size_t bytes;
+    limit.rlim_cur = limit.rlim_max = (rlim_t)512 << 20;
+    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(100);
+    _exit((int)zarvo_compress_alloc(ZARVO_PROFILE_A, 9, "abc", 3, &allocated, &bytes));
+  }
+  check(child > 0 && waitpid(child, &childStatus, 0) == child && WIFEXITED(childStatus) &&
+            WEXITSTATUS(childStatus) == ZARVO_OUT_OF_MEMORY,
+        "option 9 under a 512 MiB limit: exit %d", WEXITSTATUS(childStatus));
+#endif
+}
+
+/* ---- files */
+
+/* Writes size bytes into the FIFO at path from a child process; returns the child. */
+static pid_t feedFifo(const char *path, const Bytes *data) {
+  pid_t child = fork();
+  if (child == 0) {
+    FILE *fifo = fopen(path, "wb");
+    size_t written = fifo == NULL ? 0 : fwrite(data->data, 1, data->size, fifo);
+    _exit(written == data->size && fclose(fifo) == 0 ? 0 : 1);
+  }
+  return child;
+}
+
+/* An input that is no regular file: a FIFO, compressed as a file of the same bytes would be; past
+ * the first MiB it needs a temporary file, which a TMPDIR that names no folder refuses. */
+static void checkFifoInput(void) {
+  char fifo[4096], packed[4096];
+  const char *savedTmpdir = getenv("TMPDIR");
+  char saved[4096];
+  Bytes small = {0}, large = {0}, compressed = {0};
+  void *expected;
+  size_t expectedBytes;
+  int childStatus;
+  pid_t child;
+  zarvo_status status;
+  scratchPath(fifo, sizeof fifo, "fifo");
+  scratchPath(packed, sizeof packed, "fifo.zv");
+  remove(fifo);
+  if (!check(mkfifo(fifo, 0600) == 0, "mkfifo %s: errno %d", fifo, errno)) return;
+  if (savedTmpdir != NULL) snprintf(saved, sizeof saved, "%s", savedTmpdir);
+
+  makeInput(&small, 30000, 29, 1);
+  child = feedFifo(fifo, &small);
+  status = zarvo_compress_file(ZARVO_PROFILE_A, 1, fifo, packed, NULL, NULL, NULL, NULL);
+  waitpid(child, &childStatus, 0);
+  readFile(packed, &compressed);
+  zarvo_compress_alloc(ZARVO_PROFILE_A, 1, small.data, small.size, &expected, &expectedBytes);
+  check(status == ZARVO_OK && sameBytes(&compressed, expected, expectedBytes),
+        "a FIFO input: status %d, %zu bytes, %zu expected", (int)status, compressed.size, expectedBytes);
+  zarvo_free(expected);
+
+  makeInput(&large, ((size_t)1 << 20) + 5000, 31, 0);
+  setenv("TMPDIR", "/nonexistent-folder", 1);
+  child = feedFifo(fifo, &large);
+  errno = 0;
+  status = zarvo_compress_file(ZARVO_PROFILE_A, 0, fifo, packed, NULL, NULL, NULL, NULL);
+  check(status == ZARVO_TEMPORARY_ERROR && errno == ENOENT, "a FIFO input past 1 MiB without a temporary folder: "
+        "status %d, errno %d", (int)status, errno);
+  kill(child, SIGKILL); /* it may wait for a reader that has gone */
+  waitpid(child, &childStatus, 0);
+  if (savedTmpdir != NULL) {
+    setenv("TMPDIR", saved, 1);
+  } else {
+    unsetenv("TMPDIR");
+  }
+  remove(fifo);
+  release(&small);
+  release(&large);
+  release(&compressed);
+}
+
+static void checkFiles(void) {
+  char input[4096], packed[4096], restored[4096], missing[4096], noFolder[4096], bad[4096], cut[4096];
+  Bytes original = {0}, again = {0}, compressed = {0};
+  uint64_t bytesRead = 0, bytesWritten = 0;
+  zarvo_status status;
+  scratchPath(input, sizeof input, "input");
+  scratchPath(packed, sizeof packed, "input.zv");
+  scratchPath(restored, sizeof restored, "restored");
+  scratchPath(missing, sizeof missing, "missing");
+  scratchPath(noFolder, sizeof noFolder, "no-such-folder/out");
+  scratchPath(bad, sizeof bad, "bad.zv");
+  scratchPath(cut, sizeof cut, "cut.zv");
+  remove(restored);
+  remove(missing);
+
+  makeInput(&original, 70000, 17, 1);
+  writeFile(input, original.data, original.size);
+  status = zarvo_compress_file(ZARVO_PROFILE_B, 2, input, packed, NULL, NULL, &bytesRead, &bytesWritten);
+  readFile(packed, &compressed);
+  check(status == ZARVO_OK && bytesRead == original.size && bytesWritten == compressed.size,
+        "compress_file: status %d, %llu -> %llu", (int)status, (unsigned long long)bytesRead,
+        (unsigned long long)bytesWritten);
+  status = zarvo_decompress_file(ZARVO_PROFILE_B, packed, restored, NULL, NULL, &bytesRead, &bytesWritten);
+  readFile(restored, &again);
+  check(status == ZARVO_OK && sameBytes(&again, original.data, original.size) && bytesRead == compressed.size &&
+            bytesWritten == original.size,
+        "decompress_file: status %d, %llu -> %llu", (int)status, (unsigned long long)bytesRead,
+        (unsigned long long)bytesWritten);
+  {
+    /* The same bytes as the buffer function's. */
+    void *allocated;
+    size_t bytes;
+    zarvo_compress_alloc(ZARVO_PROFILE_B, 2, original.data, original.size, &allocated, &bytes);
+    check(sameBytes(&compressed, allocated, bytes), "compress_file and compress_alloc differ");
+    zarvo_free(allocated);
+  }
+
+  errno = 0;
+  status = zarvo_compress_file(ZARVO_PROFILE_A, 0, missing, restored, NULL, NULL, NULL, NULL);
+  check(status == ZARVO_READ_ERROR && errno == ENOENT, "missing input: status %d, errno %d", (int)status, errno);
+  remove(restored);
+  status = zarvo_decompress_file(ZARVO_PROFILE_A, missing, restored, NULL, NULL, NULL, NULL);
+  check(status == ZARVO_READ_ERROR && !fileExists(restored), "missing compressed input: status %d", (int)status);
+  errno = 0;
+  status = zarvo_compress_file(ZARVO_PROFILE_A, 0, input, noFolder, NULL, NULL, NULL, NULL);
+  check(status == ZARVO_WRITE_ERROR && errno == ENOENT, "output in no folder: status %d, errno %d", (int)status,
+        errno);
+  errno = 0;
+  status = zarvo_compress_file(ZARVO_PROFILE_A, 0, scratchDir, restored, NULL, NULL, NULL, NULL);
+  check(status == ZARVO_READ_ERROR && errno == EISDIR, "a folder as input: status %d, errno %d", (int)status, errno);
+  status = zarvo_compress_file(ZARVO_PROFILE_A, 0, input, input, NULL, NULL, NULL, NULL);
+  release(&again);
+  readFile(input, &again);
+  check(status == ZARVO_SAME_FILE && sameBytes(&again, original.data, original.size),
+        "output that is the input: status %d, input %zu bytes", (int)status, again.size);
+  status = zarvo_decompress_file(ZARVO_PROFILE_A, packed, packed, NULL, NULL, NULL, NULL);
+  check(status == ZARVO_SAME_FILE, "decompressing onto the input: status %d", (int)status);
+
+  writeFile(bad, "kZ\004", 3);
+  status = zarvo_decompress_file(ZARVO_PROFILE_A, bad, restored, NULL, NULL, NULL, NULL);
+  check(status == ZARVO_NOT_ZARVO_FILE && !fileExists(restored), "a bad header: status %d, output left: %d",
+        (int)status, fileExists(restored));
+  writeFile(cut, compressed.data, compressed.size / 2);
+  status = zarvo_decompress_file(ZARVO_PROFILE_B, cut, restored, NULL, NULL, NULL, NULL);
+  release(&again);
+  readFile(restored, &again);
+  check(status == ZARVO_TRUNCATED && again.size > 0 && again.size < original.size,
+        "a cut file: status %d, %zu bytes written", (int)status, again.size);
+  if (fileExists("/dev/full")) {
+    status = zarvo_compress_file(ZARVO_PROFILE_A, 0, input, "/dev/full", NULL, NULL, NULL, NULL);
+    check(status == ZARVO_WRITE_ERROR && errno == ENOSPC, "a full disk: status %d, errno %d", (int)status, errno);
+  }
+  release(&original);
+  release(&again);
+  release(&compressed);
+}
+
+/* ---- progress */
+
+typedef struct {
+  long calls;
+  uint64_t firstDone, lastDone, total;
+  int totalChanged;
+  int wentBack;
+  Streams *streams;
+} ProgressLog;
+
+static void logProgress(void *opaque, uint64_t done, uint64_t total) {
+  ProgressLog *log = opaque;
+  if (log->calls == 0) {
+    log->firstDone = done;
+    log->total = total;
+  }
+  if (total != log->total) log->totalChanged = 1;
+  if (log->calls > 0 && done < log->lastDone) log->wentBack = 1;
+  log->lastDone = done;
+  ++log->calls;
+}
+
+/* The stream functions share one opaque pointer between the callbacks: a Streams whose progress
+ * log follows it. */
+typedef struct {
+  Streams streams;
+  ProgressLog log;
+} StreamsWithProgress;
+
+static void logStreamProgress(void *opaque, uint64_t done, uint64_t total) {
+  logProgress(&((StreamsWithProgress *)opaque)->log, done, total);
+}
+
+static void checkLog(const ProgressLog *log, uint64_t total, long minimumCalls, const char *what) {
+  check(log->calls >= minimumCalls && log->firstDone == 0 && log->lastDone == total && log->total == total &&
+            !log->totalChanged && !log->wentBack,
+        "%s: %ld calls, first %llu, last %llu of %llu (total %llu expected)", what, log->calls,
+        (unsigned long long)log->firstDone, (unsigned long long)log->lastDone, (unsigned long long)log->total,
+        (unsigned long long)total);
+}
+
+static void checkProgress(void) {
+  char input[4096], packed[4096], restored[4096];
+  Bytes original = {0};
+  StreamsWithProgress run;
+  ProgressLog log;
+  void *compressed;
+  size_t compressedBytes;
+  zarvo_status status;
+  scratchPath(input, sizeof input, "progress-input");
+  scratchPath(packed, sizeof packed, "progress-input.zv");
+  scratchPath(restored, sizeof restored, "progress-restored");
+  makeInput(&original, 300000, 23, 1); /* four reports of 64 KiB and the end */
+  writeFile(input, original.data, original.size);
+  zarvo_compress_alloc(ZARVO_PROFILE_A, 0, original.data, original.size, &compressed, &compressedBytes);
+
+  memset(&log, 0, sizeof log);
+  status = zarvo_compress_file(ZARVO_PROFILE_A, 0, input, packed, logProgress, &log, NULL, NULL);
+  check(status == ZARVO_OK, "compress_file with progress: status %d", (int)status);
+  checkLog(&log, original.size, 5, "compress_file");
+  memset(&log, 0, sizeof log);
+  status = zarvo_decompress_file(ZARVO_PROFILE_A, packed, restored, logProgress, &log, NULL, NULL);
+  check(status == ZARVO_OK, "decompress_file with progress: status %d", (int)status);
+  checkLog(&log, original.size, 5, "decompress_file");
+
+  initStreams(&run.streams, original.data, original.size, 4096);
+  memset(&run.log, 0, sizeof run.log);
+  status = zarvo_compress_stream(ZARVO_PROFILE_A, 0, original.size, readMemory, writeMemory, logStreamProgress, &run);
+  check(status == ZARVO_OK, "compress_stream with progress: status %d", (int)status);
+  checkLog(&run.log, original.size, 5, "compress_stream");
+  release(&run.streams.written);
+  initStreams(&run.streams, compressed, compressedBytes, 4096);
+  memset(&run.log, 0, sizeof run.log);
+  status = zarvo_decompress_stream(ZARVO_PROFILE_A, readMemory, writeMemory, logStreamProgress, &run);
+  check(status == ZARVO_OK && sameBytes(&run.streams.written, original.data, original.size),
+        "decompress_stream with progress: status %d", (int)status);
+  checkLog(&run.log, original.size, 5, "decompress_stream");
+  release(&run.streams.written);
+
+  /* An empty input: one call, which is also the last, with 0 of 0. */
+  initStreams(&run.streams, "", 0, 4096);
+  memset(&run.log, 0, sizeof run.log);
+  status = zarvo_compress_stream(ZARVO_PROFILE_B, 0, 0, readMemory, writeMemory, logStreamProgress, &run);
+  check(status == ZARVO_OK && run.log.calls == 1, "empty compress_stream: status %d, %ld calls", (int)status,
+        run.log.calls);
+  checkLog(&run.log, 0, 1, "empty compress_stream");
+  release(&run.streams.written);
+
+  /* A failure: no report of the total. */
+  initStreams(&run.streams, compressed, compressedBytes / 2, 4096);
+  memset(&run.log, 0, sizeof run.log);
+  status = zarvo_decompress_stream(ZARVO_PROFILE_A, readMemory, writeMemory, logStreamProgress, &run);
+  check(status == ZARVO_TRUNCATED && run.log.calls >= 1 && run.log.lastDone < original.size,
+        "cut decompress_stream: status %d, last report %llu", (int)status, (unsigned long long)run.log.lastDone);
+  release(&run.streams.written);
+
+  zarvo_free(compressed);
+  release(&original);
+}
+
+int main(int argc, char **argv) {
+  const char *part;
+  if (argc != 4) {
+    fputs("usage: c_api_test DATA_DIR golden-a|golden-b|statuses|files|progress SCRATCH_DIR\n", stdout);
+    return 2;
+  }
+  dataDir = argv[1];
+  part = argv[2];
+  scratchDir = argv[3];
+  if (strcmp(part, "golden-a") == 0) {
+    checkGolden('a');
+  } else if (strcmp(part, "golden-b") == 0) {
+    checkGolden('b');
+  } else if (strcmp(part, "statuses") == 0) {
+    checkTexts();
+    checkFigures();
+    checkBadArguments();
+    checkDamagedData();
+    checkTooSmall();
+    checkCallbackFailures();
+    checkOutOfMemory();
+  } else if (strcmp(part, "files") == 0) {
+    checkFiles();
+    checkFifoInput();
+  } else if (strcmp(part, "progress") == 0) {
+    checkProgress();
+  } else {
+    printf("unknown part %s\n", part);
+    return 2;
+  }
+  printf("%d passed, %d failed\n", passed, failed);
+  return failed == 0 ? 0 : 1;
+}
