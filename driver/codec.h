@@ -36,8 +36,7 @@ void compressPlanned(ByteInput& in, ByteOutput& out, uint32_t optionChar, const 
                      CountedMemory& memory, ProgressSink progress = {}) {
   writeHeader(out, optionChar, plan.size);
   progress.start(plan.size);
-  auto coder = std::make_unique<Coder<Profile>>(memory, memBytesForOption(optionChar), out,
-                                                                  plan.textMode);
+  auto coder = std::make_unique<Coder<Profile>>(memory, memBytesForOption(optionChar), out, plan.textMode);
   // The loop works on a copy of the coder: nothing else can reach it, so its state stays in
   // registers across the byte stores of the model and the output.
   auto local = *coder;
