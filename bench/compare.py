@@ -701,12 +701,14 @@ def runComparison(args, programs, files, context, workRoot: Path) -> int:
 # --- the targets ----------------------------------------------------------------------------------
 
 def interleaved(benches: List[Workbench], runs: int):
-    """Compress then decompress runs, alternating the programs so they share the machine's state."""
-    for _ in range(runs):
-        for b in benches:
+    """Compress then decompress runs, alternating the programs so they share the machine's state. Every
+    other round runs them in reverse order (A B, B A, ...): on a shared machine the first of two
+    back-to-back runs can be faster whichever program it is."""
+    for turn in range(runs):
+        for b in benches if turn % 2 == 0 else reversed(benches):
             b.guarded(b.compressOnce)
-    for _ in range(runs):
-        for b in benches:
+    for turn in range(runs):
+        for b in benches if turn % 2 == 0 else reversed(benches):
             b.guarded(b.decompressOnce)
     return [b.finish() for b in benches]
 
