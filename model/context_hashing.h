@@ -128,25 +128,47 @@ struct ContextHashing {
 
   // The buckets rehashNibble will probe for the nibble 16..31 (behind its leading 1).
   [[gnu::always_inline]] void prefetchNibblePass(const HashTables& tables, uint32_t nibble) const {
-    tableOf(tables, 0).prefetch(nibbleHash19(nibble - order2Key));
-    tableOf(tables, 1).prefetch(nibbleHash21(23 * nibble - order3Key));
-    tableOf(tables, 2).prefetch(nibbleHash19(nibble - 19 * recent4));
-    tableOf(tables, 3).prefetch(nibbleHash21(31 * nibble - order6Key));
-    tableOf(tables, 4).prefetch(nibbleHash21(37 * nibble - wordHash));
+    forNibblePass(nibble, [&](uint32_t i, uint32_t hash) { tableOf(tables, i).prefetch(hash); });
   }
 
   // The buckets endByte will probe when the current byte ends as byte.
   [[gnu::always_inline]] void prefetchBytePass(const HashTables& tables, uint32_t byte) const {
-    const uint32_t nextOlder4 = older4 * 256 + static_cast<uint32_t>(static_cast<int32_t>(recent4) >> 24);
-    const uint32_t nextRecent4 = (recent4 << 8) | byte;
-    tableOf(tables, 0).prefetch(byteHash21((nextRecent4 & 0xFFFF) * 8191));
-    tableOf(tables, 1).prefetch(byteHash19((nextRecent4 & 0xFFFFFF) * 251));
-    tableOf(tables, 2).prefetch(byteHash21(127 * nextRecent4));
-    tableOf(tables, 3).prefetch(byteHash19(197 * nextRecent4 - 65537 * (nextOlder4 & 0xFFFF)));
     uint32_t nextWordHash = wordHash;
     uint32_t nextPrevWordHash = prevWordHash;
     wordStep(byte, nextWordHash, nextPrevWordHash);
-    tableOf(tables, 4).prefetch(byteHash19(nextWordHash - nextPrevWordHash));
+    forBytePass(shiftedIn(recent4, byte), shiftedOlder(older4, recent4), nextWordHash, nextPrevWordHash,
+                [&](uint32_t i, uint32_t hash) { tableOf(tables, i).prefetch(hash); });
+  }
+
+  static uint32_t shiftedIn(uint32_t recent, uint32_t byte) { return (recent << 8) | byte; }
+  // Arithmetic shift of the signed top byte: 128..255 borrows one from the bits above it.
+  static uint32_t shiftedOlder(uint32_t older, uint32_t recent) {
+    return older * 256 + static_cast<uint32_t>(static_cast<int32_t>(recent) >> 24);
+  }
+  static uint32_t order2KeyOf(uint32_t recent) { return (recent & 0xFFFF) * 8191; }
+  static uint32_t order3KeyOf(uint32_t recent) { return (recent & 0xFFFFFF) * 251; }
+  static uint32_t order6KeyOf(uint32_t recent, uint32_t older) { return 197 * recent - 65537 * (older & 0xFFFF); }
+
+  // The bucket hash of each hashed context of a pass, handed to visit(context - 1, hash) in
+  // context order; the finds and the prefetches share them. After a byte end, from the histories
+  // that include the byte:
+  template <class Visit>
+  [[gnu::always_inline]] static void forBytePass(uint32_t recent, uint32_t older, uint32_t word, uint32_t prevWord,
+                                                 Visit visit) {
+    visit(0, byteHash21(order2KeyOf(recent)));
+    visit(1, byteHash19(order3KeyOf(recent)));
+    visit(2, byteHash21(127 * recent));
+    visit(3, byteHash19(order6KeyOf(recent, older)));
+    visit(4, byteHash19(word - prevWord));
+  }
+  // and after the fourth bit, from the keys the byte end left:
+  template <class Visit>
+  [[gnu::always_inline]] void forNibblePass(uint32_t nibble, Visit visit) const {
+    visit(0, nibbleHash19(nibble - order2Key));
+    visit(1, nibbleHash21(23 * nibble - order3Key));
+    visit(2, nibbleHash19(nibble - 19 * recent4));
+    visit(3, nibbleHash21(31 * nibble - order6Key));
+    visit(4, nibbleHash21(37 * nibble - wordHash));
   }
 
   // Letters fold to lower case and extend the word; any other byte ends it. prevWordHash keeps the
@@ -170,29 +192,22 @@ struct ContextHashing {
 template <class Profile>
 inline void ContextHashing<Profile>::endByte(uint32_t byte, HashTables& tables) {
   nibblePair = (nibblePair >> 4) + (byte & 0xF0);
-  // Arithmetic shift of the signed top byte: 128..255 borrows one from the bits above it.
-  older4 = older4 * 256 + static_cast<uint32_t>(static_cast<int32_t>(recent4) >> 24);
-  recent4 = (recent4 << 8) | byte;
+  older4 = shiftedOlder(older4, recent4);
+  recent4 = shiftedIn(recent4, byte);
   lastByte = byte;
-  order2Key = (recent4 & 0xFFFF) * 8191;
-  slotRef[1] = tableOf(tables, 0).find(byteHash21(order2Key));
-  order3Key = (recent4 & 0xFFFFFF) * 251;
-  slotRef[2] = tableOf(tables, 1).find(byteHash19(order3Key));
-  slotRef[3] = tableOf(tables, 2).find(byteHash21(127 * recent4));
-  order6Key = 197 * recent4 - 65537 * (older4 & 0xFFFF);
-  slotRef[4] = tableOf(tables, 3).find(byteHash19(order6Key));
+  order2Key = order2KeyOf(recent4);
+  order3Key = order3KeyOf(recent4);
+  order6Key = order6KeyOf(recent4, older4);
   wordStep(byte, wordHash, prevWordHash);
-  slotRef[5] = tableOf(tables, 4).find(byteHash19(wordHash - prevWordHash));
+  forBytePass(recent4, older4, wordHash, prevWordHash,
+              [&](uint32_t i, uint32_t hash) { slotRef[i + 1] = tableOf(tables, i).find(hash); });
 }
 
 template <class Profile>
 inline void ContextHashing<Profile>::rehashNibble(HashTables& tables) {
-  auto nibble = static_cast<uint32_t>(partial);  // 16..31: the high nibble behind a leading 1
-  slotRef[1] = tableOf(tables, 0).find(nibbleHash19(nibble - order2Key));
-  slotRef[2] = tableOf(tables, 1).find(nibbleHash21(23 * nibble - order3Key));
-  slotRef[3] = tableOf(tables, 2).find(nibbleHash19(nibble - 19 * recent4));
-  slotRef[4] = tableOf(tables, 3).find(nibbleHash21(31 * nibble - order6Key));
-  slotRef[5] = tableOf(tables, 4).find(nibbleHash21(37 * nibble - wordHash));
+  // partial is 16..31 here: the high nibble behind a leading 1.
+  forNibblePass(static_cast<uint32_t>(partial),
+                [&](uint32_t i, uint32_t hash) { slotRef[i + 1] = tableOf(tables, i).find(hash); });
 }
 
 }  // namespace zarvo
