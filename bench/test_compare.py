@@ -13,16 +13,19 @@ from pathlib import Path
 
 sys.dont_write_bytecode = True  # no cache folder in the source tree
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-import compare  # noqa: E402
+import measuring  # noqa: E402
+import peers  # noqa: E402
+import report  # noqa: E402
+import targets  # noqa: E402
 
 
-def copyProgram(name, decompressCommand):
-    program = compare.Program(
+def copy_program(name, decompress_command):
+    program = peers.Program(
         name, name, name, "cp", "coreutils",
-        lambda exe, src, packed: compare.Invocation(["cp", str(src), str(packed)]),
-        lambda exe, src, packed, restored: compare.Invocation(["sh", "-c", decompressCommand, "sh",
-                                                               str(packed), str(restored)]))
-    program.resolvedTool = shutil.which("cp")
+        lambda exe, src, packed: measuring.Invocation(["cp", str(src), str(packed)]),
+        lambda exe, src, packed, restored: measuring.Invocation(["sh", "-c", decompress_command, "sh",
+                                                                 str(packed), str(restored)]))
+    program.resolved_tool = shutil.which("cp")
     return program
 
 
@@ -35,19 +38,19 @@ class MeasureFileTest(unittest.TestCase):
 
     def measure(self, program, runs=3):
         with redirect_stderr(io.StringIO()) as errors:
-            [m] = compare.measureFile([program], self.source, self.folder / "work", runs)
+            [m] = measuring.measure_file([program], self.source, self.folder / "work", runs)
         return m, errors.getvalue()
 
-    def testFaithfulCopyIsMeasuredAndVerified(self):
-        m, errors = self.measure(copyProgram("copy", 'cp "$1" "$2"'))
+    def test_faithful_copy_is_measured_and_verified(self):
+        m, errors = self.measure(copy_program("copy", 'cp "$1" "$2"'))
         self.assertTrue(m.ok, m.error)
-        self.assertEqual((m.packedBytes, len(m.compressSeconds), len(m.decompressSeconds)), (16384, 3, 3))
-        self.assertAlmostEqual(compare.bitsPerByte(m), 8.0)
+        self.assertEqual((m.packed_bytes, len(m.compress_seconds), len(m.decompress_seconds)), (16384, 3, 3))
+        self.assertAlmostEqual(measuring.bits_per_byte(m), 8.0)
         self.assertEqual(errors, "")
-        leftOver = [p for p in (self.folder / "work").rglob("*") if p.is_file()]
-        self.assertEqual(leftOver, [], "work files left behind")
+        left_over = [p for p in (self.folder / "work").rglob("*") if p.is_file()]
+        self.assertEqual(left_over, [], "work files left behind")
 
-    def testFailuresAreShoutedAndRecorded(self):
+    def test_failures_are_shouted_and_recorded(self):
         cases = [
             ("corrupt", 'cp "$1" "$2" && printf x >> "$2"', "DIFFERS"),
             ("missing", 'true', "DIFFERS"),
@@ -55,25 +58,25 @@ class MeasureFileTest(unittest.TestCase):
         ]
         for name, command, expected in cases:
             with self.subTest(name):
-                m, errors = self.measure(copyProgram(name, command))
+                m, errors = self.measure(copy_program(name, command))
                 self.assertFalse(m.ok)
                 self.assertIn(expected, m.error)
                 self.assertIn(expected, errors)
 
-    def testTotalsLeaveFailedFilesOut(self):
-        good = compare.Measurement("a", "p", 1000, 250, [1.0, 2.0, 9.0], [0.5], [100], [300])
-        other = compare.Measurement("b", "p", 3000, 500, [3.0], [1.5], [700], [200])
-        failed = compare.Measurement("c", "p", 5000, 0, [1.0], [], [1], [], error="boom")
-        [total] = compare.totals([good, other, failed], ["p"])
-        self.assertEqual((total.files, total.inputBytes, total.packedBytes, total.failed), (2, 4000, 750, 1))
-        self.assertAlmostEqual(total.compressSeconds, 2.0 + 3.0)  # medians, summed
-        self.assertAlmostEqual(total.bitsPerByte, 1.5)
-        self.assertEqual((total.compressPeakKiB, total.decompressPeakKiB), (700, 300))
+    def test_totals_leave_failed_files_out(self):
+        good = measuring.Measurement("a", "p", 1000, 250, [1.0, 2.0, 9.0], [0.5], [100], [300])
+        other = measuring.Measurement("b", "p", 3000, 500, [3.0], [1.5], [700], [200])
+        failed = measuring.Measurement("c", "p", 5000, 0, [1.0], [], [1], [], error="boom")
+        [total] = report.totals([good, other, failed], ["p"])
+        self.assertEqual((total.files, total.input_bytes, total.packed_bytes, total.failed), (2, 4000, 750, 1))
+        self.assertAlmostEqual(total.compress_seconds, 2.0 + 3.0)  # medians, summed
+        self.assertAlmostEqual(total.bits_per_byte, 1.5)
+        self.assertEqual((total.compress_peak_kib, total.decompress_peak_kib), (700, 300))
 
 
 class SelectionTest(unittest.TestCase):
-    def testProgramGroupsAndPatternsKeepTableOrder(self):
-        programs = compare.allPrograms(Path("build"))
+    def test_program_groups_and_patterns_keep_table_order(self):
+        programs = peers.all_programs(Path("build"))
         cases = [
             ("zpaq-m5,zarvo-a-6", ["zarvo-a-6", "zpaq-m5"]),
             ("zarvo-*-9", ["zarvo-a-9", "zarvo-b-9"]),
@@ -82,9 +85,9 @@ class SelectionTest(unittest.TestCase):
         ]
         for selection, expected in cases:
             with self.subTest(selection):
-                self.assertEqual([p.name for p in compare.selectPrograms(programs, selection)], expected)
-        with self.assertRaises(compare.BenchError):
-            compare.selectPrograms(programs, "gzip-6")
+                self.assertEqual([p.name for p in peers.select_programs(programs, selection)], expected)
+        with self.assertRaises(measuring.BenchError):
+            peers.select_programs(programs, "gzip-6")
 
 
 if __name__ == "__main__":
