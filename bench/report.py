@@ -21,7 +21,7 @@ from peers import package_version
 REPO_ROOT = Path(__file__).resolve().parent.parent
 
 # The paths that go into the programs: an uncommitted change there makes a result "-dirty".
-PROGRAM_SOURCE_PATHS = ["CMakeLists.txt", "driver", "coder", "model"]
+PROGRAM_SOURCE_PATHS = ["CMakeLists.txt", "base", "model", "coder", "driver", "lib", "programs"]
 
 
 # --- machine, commit ------------------------------------------------------------------------------
