@@ -1,5 +1,7 @@
 #include "driver/byte_stream.h"
 
+#include <sys/types.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -18,6 +20,8 @@ namespace {
 ByteInput::ByteInput(std::FILE* file)
     : file_(file), storage_(new uint8_t[streamBufferBytes]) {
   buffer_ = next_ = end_ = storage_.get();
+  const int64_t offset = ftello(file);
+  fileStart_ = offset > 0 ? offset : 0;
 }
 
 ByteInput::ByteInput(const uint8_t* data, size_t sizeBytes)
@@ -94,7 +98,7 @@ void ByteInput::seekStart() {
     return;
   }
   errno = 0;
-  if (std::fseek(file_, 0, SEEK_SET) != 0) raise(StreamRole::input);
+  if (fseeko(file_, static_cast<off_t>(fileStart_), SEEK_SET) != 0) raise(StreamRole::input);
   std::clearerr(file_);
   bufferStart_ = 0;
   next_ = end_ = buffer_;
@@ -107,7 +111,8 @@ int64_t ByteInput::seekEndSize() {
     return static_cast<int64_t>(memorySize_);
   }
   if (std::fseek(file_, 0, SEEK_END) != 0) return -1;
-  long size = std::ftell(file_);
+  const int64_t end = ftello(file_);
+  const int64_t size = end < 0 ? -1 : std::max<int64_t>(end - fileStart_, 0);
   bufferStart_ = size < 0 ? 0 : size;
   next_ = end_ = buffer_;
   return size;

@@ -84,7 +84,12 @@ InputCopy InputCopy::readToEnd(std::FILE* input, int64_t maxBytes, size_t memory
 }
 
 ByteInput InputCopy::stream() const {
-  if (inFile()) return ByteInput(file_.get());
+  if (inFile()) {
+    // A file stream starts where its file stands, which an earlier stream may have moved.
+    errno = 0;
+    if (std::fseek(file_.get(), 0, SEEK_SET) != 0) raise(StreamRole::temporary);
+    return ByteInput(file_.get());
+  }
   return ByteInput(bytes_.data(), bytes_.size());
 }
 

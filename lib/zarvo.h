@@ -164,7 +164,10 @@ zarvo_status zarvo_decompress_stream(zarvo_profile profile, zarvo_read_fn read, 
  * 2^31 - 1, the output is not the input under any name, then the output is created or truncated,
  * written, flushed and closed, and the input must not have changed size meanwhile. An input that
  * is no regular file (a pipe, a FIFO, a terminal) is first read to its end, its first MiB into
- * memory and the rest into an unlinked temporary file in TMPDIR (or /tmp). A failure leaves the
+ * memory and the rest into an unlinked temporary file in TMPDIR (or /tmp). A path that names an
+ * open descriptor (/dev/stdin, /dev/stdout, /dev/fd/N, /proc/self/fd/N) is used through a
+ * duplicate of it: read or written from its position, with its append flag, never truncated, and
+ * left open; the caller flushes its own buffers of that descriptor first. A failure leaves the
  * output as far as it was written, as the programs do. On ZARVO_OK, *bytes_read and
  * *bytes_written (each may be null) receive the two figures of the programs' summary line.
  * ZARVO_READ_ERROR concerns input_path, ZARVO_WRITE_ERROR output_path and ZARVO_TEMPORARY_ERROR
