@@ -1,4 +1,4 @@
-#include "driver/command_line.h"
+#include "programs/command_line.h"
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -15,8 +15,8 @@
 #include "base/failure.h"
 #include "driver/file_codec.h"
 #include "driver/input_copy.h"
-#include "driver/progress.h"
-#include "driver/version.h"
+#include "programs/progress.h"
+#include "programs/version.h"
 #include "model/profile_a.h"
 #include "model/profile_b.h"
 
