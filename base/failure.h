@@ -9,18 +9,21 @@
 
 namespace zarvo {
 
+// Each value is the C interface's status for the failure (lib/zarvo.h; lib/zarvo.cpp checks every
+// pair). The statuses that are no failure of a run (a read error, a bad argument, ...) have none.
 enum class Failure : uint8_t {
-  notZarvoFile,
-  badMemoryOption,
-  badFileSize,
-  inputTooBig,
-  outOfMemory,
-  sameFile,
-  inputChanged,
-  truncated,
-  trailingBytes,
+  notZarvoFile = 1,
+  badMemoryOption = 2,
+  badFileSize = 3,
+  inputTooBig = 4,
+  outOfMemory = 5,
+  sameFile = 6,
+  inputChanged = 7,
+  truncated = 8,
+  trailingBytes = 9,
 };
 
+// Every failure has a message; any other value of the type has the empty one.
 constexpr const char* failureMessage(Failure failure) {
   switch (failure) {
     case Failure::notZarvoFile: return "Not a zarvo file";
