@@ -5,6 +5,7 @@
 // Both unwind to the caller, so nothing below the entry point ends the process.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 
 namespace zarvo {
@@ -53,5 +54,9 @@ struct StreamError {
 };
 
 [[noreturn]] inline void fatal(Failure failure) { throw FatalError{failure}; }
+
+// For a system call of the stream's that has just failed: its errno, or EIO when it set none.
+// Clear errno before the call.
+[[noreturn]] inline void throwStreamError(StreamRole role) { throw StreamError{role, errno != 0 ? errno : EIO}; }
 
 }  // namespace zarvo
