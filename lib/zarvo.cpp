@@ -8,6 +8,7 @@
 #include "lib/zarvo.h"
 #pragma GCC visibility pop
 
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -31,21 +32,18 @@ namespace {
 
 static_assert(ZARVO_MAX_INPUT_BYTES == maxCompressibleBytes);
 
-constexpr char versionText[] = "1.1.0";
-
-// True when text is "major.minor.patch" in decimal.
-constexpr bool spellsVersion(const char* text, int major, int minor, int patch) {
-  const int parts[3] = {major, minor, patch};
-  for (int i = 0; i < 3; ++i) {
-    int value = 0;
-    if (*text < '0' || *text > '9') return false;
-    while (*text >= '0' && *text <= '9') value = 10 * value + (*text++ - '0');
-    if (value != parts[i] || *text != (i < 2 ? '.' : '\0')) return false;
-    ++text;
+// zarvo_version_string's text, "major.minor.patch" in decimal, from the header's numbers.
+constexpr std::array<char, 36> versionText = [] {
+  std::array<char, 36> text{};  // three parts of up to 11 characters, two dots and the end
+  size_t length = 0;
+  for (const long part : {long{ZARVO_VERSION_MAJOR}, long{ZARVO_VERSION_MINOR}, long{ZARVO_VERSION_PATCH}}) {
+    if (length != 0) text[length++] = '.';
+    long scale = 1;
+    while (scale * 10 <= part) scale *= 10;
+    for (; scale != 0; scale /= 10) text[length++] = static_cast<char>('0' + part / scale % 10);
   }
-  return true;
-}
-static_assert(spellsVersion(versionText, ZARVO_VERSION_MAJOR, ZARVO_VERSION_MINOR, ZARVO_VERSION_PATCH));
+  return text;
+}();
 
 // The message of the failure whose value is status, or null when status is no failure's.
 constexpr const char* failureMessageOf(int status) {
@@ -216,7 +214,7 @@ const char* zarvo_status_string(zarvo_status status) {
   }
 }
 
-const char* zarvo_version_string(void) { return versionText; }
+const char* zarvo_version_string(void) { return versionText.data(); }
 
 uint64_t zarvo_memory_bytes(zarvo_profile profile, int option) {
   if (!validOption(option)) return 0;
