@@ -24,6 +24,7 @@
 #include "driver/container.h"
 #include "driver/file_codec.h"
 #include "driver/progress_sink.h"
+#include "model/mixing_model.h"
 #include "model/profile_a.h"
 #include "model/profile_b.h"
 
@@ -112,11 +113,15 @@ zarvo_status withProfile(zarvo_profile profile, Body body) {
 bool validOption(int option) { return option >= 0 && option <= 9; }
 uint32_t optionChar(int option) { return static_cast<uint32_t>('0' + option); }
 
-// The model's counted memory beyond its three MEM-sized parts (the hash tables and the match
-// predictor's history and pointers): the six maps, the two refiners and the mixer, with the hash
-// tables' alignment. The library tests hold these against the model's own count.
-constexpr uint64_t fixedModelBytesA = 6572544;
-constexpr uint64_t fixedModelBytesB = 6571520;
+// The model's counted memory beyond its three MEM-sized parts (the bucket tables and the match
+// predictor's history and pointers): the mixer's weights, the six maps, the two refiners and the
+// match predictor's map, in words, and each bucket table's alignment. The library tests hold this
+// against the model's own count.
+template <class Profile>
+constexpr uint64_t fixedModelBytes =
+    4 * (uint64_t{weightCount} + 6 * uint64_t{contextMapEntries} + refiner1Entries + refiner2Entries +
+         matchMapEntries) +
+    uint64_t{Profile::hashTableCount} * BucketHashTable::alignBytes;
 
 // Turns the driver's progress (the size once, then the bytes done every 64 KiB) into the caller's
 // callback, which also hears the total once the job is complete. A repeated figure is dropped.
@@ -220,8 +225,8 @@ uint64_t zarvo_memory_bytes(zarvo_profile profile, int option) {
   if (!validOption(option)) return 0;
   const uint64_t threeMem = 3 * uint64_t{memBytesForOption(optionChar(option))};
   switch (profile) {
-    case ZARVO_PROFILE_A: return threeMem + fixedModelBytesA;
-    case ZARVO_PROFILE_B: return threeMem + fixedModelBytesB;
+    case ZARVO_PROFILE_A: return threeMem + fixedModelBytes<ProfileA>;
+    case ZARVO_PROFILE_B: return threeMem + fixedModelBytes<ProfileB>;
   }
   return 0;
 }
