@@ -76,7 +76,7 @@ inline Outcome decodeWhole(const std::vector<uint8_t>& file) {
         fuzzOptions(),
         [&](uint8_t* buffer, size_t capacity) {
           const size_t count = file.size() - position < capacity ? file.size() - position : capacity;
-          std::memcpy(buffer, file.data() + position, count);
+          if (count != 0) std::memcpy(buffer, file.data() + position, count);
           position += count;
           return count;
         },
