@@ -11,8 +11,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <new>
+#include <type_traits>
 
 #include "base/counted_memory.h"
 #include "base/failure.h"
@@ -45,20 +47,32 @@ constexpr bool spellsVersion(const char* text, int major, int minor, int patch) 
 }
 static_assert(spellsVersion(versionText, ZARVO_VERSION_MAJOR, ZARVO_VERSION_MINOR, ZARVO_VERSION_PATCH));
 
-zarvo_status statusOf(Failure failure) {
-  switch (failure) {
-    case Failure::notZarvoFile: return ZARVO_NOT_ZARVO_FILE;
-    case Failure::badMemoryOption: return ZARVO_BAD_MEMORY_OPTION;
-    case Failure::badFileSize: return ZARVO_BAD_FILE_SIZE;
-    case Failure::inputTooBig: return ZARVO_INPUT_TOO_BIG;
-    case Failure::outOfMemory: return ZARVO_OUT_OF_MEMORY;
-    case Failure::sameFile: return ZARVO_SAME_FILE;
-    case Failure::inputChanged: return ZARVO_INPUT_CHANGED;
-    case Failure::truncated: return ZARVO_TRUNCATED;
-    case Failure::trailingBytes: return ZARVO_TRAILING_BYTES;
-  }
-  return ZARVO_INTERNAL_ERROR;
+// The message of the failure whose value is status, or null when status is no failure's.
+constexpr const char* failureMessageOf(int status) {
+  if (status <= 0 || status > std::numeric_limits<std::underlying_type_t<Failure>>::max()) return nullptr;
+  const char* message = failureMessage(static_cast<Failure>(status));
+  return message[0] != '\0' ? message : nullptr;
 }
+
+// A failure's value is its status (base/failure.h). Adding a failure: its status in zarvo.h, and
+// the pair here.
+static_assert(ZARVO_NOT_ZARVO_FILE == static_cast<int>(Failure::notZarvoFile));
+static_assert(ZARVO_BAD_MEMORY_OPTION == static_cast<int>(Failure::badMemoryOption));
+static_assert(ZARVO_BAD_FILE_SIZE == static_cast<int>(Failure::badFileSize));
+static_assert(ZARVO_INPUT_TOO_BIG == static_cast<int>(Failure::inputTooBig));
+static_assert(ZARVO_OUT_OF_MEMORY == static_cast<int>(Failure::outOfMemory));
+static_assert(ZARVO_SAME_FILE == static_cast<int>(Failure::sameFile));
+static_assert(ZARVO_INPUT_CHANGED == static_cast<int>(Failure::inputChanged));
+static_assert(ZARVO_TRUNCATED == static_cast<int>(Failure::truncated));
+static_assert(ZARVO_TRAILING_BYTES == static_cast<int>(Failure::trailingBytes));
+
+// The interface's own statuses are no failure's.
+static_assert(!failureMessageOf(ZARVO_OK) && !failureMessageOf(ZARVO_READ_ERROR) &&
+              !failureMessageOf(ZARVO_WRITE_ERROR) && !failureMessageOf(ZARVO_BAD_ARGUMENT) &&
+              !failureMessageOf(ZARVO_BUFFER_TOO_SMALL) && !failureMessageOf(ZARVO_INTERNAL_ERROR) &&
+              !failureMessageOf(ZARVO_TEMPORARY_ERROR));
+
+zarvo_status statusOf(Failure failure) { return static_cast<zarvo_status>(failure); }
 
 zarvo_status statusOf(StreamRole role) {
   switch (role) {
@@ -188,25 +202,18 @@ using namespace zarvo;
 extern "C" {
 
 const char* zarvo_status_string(zarvo_status status) {
+  if (const char* message = failureMessageOf(status)) return message;
+  // The statuses of the interface itself.
   switch (status) {
     case ZARVO_OK: return "ok";
-    case ZARVO_NOT_ZARVO_FILE: return failureMessage(Failure::notZarvoFile);
-    case ZARVO_BAD_MEMORY_OPTION: return failureMessage(Failure::badMemoryOption);
-    case ZARVO_BAD_FILE_SIZE: return failureMessage(Failure::badFileSize);
-    case ZARVO_INPUT_TOO_BIG: return failureMessage(Failure::inputTooBig);
-    case ZARVO_OUT_OF_MEMORY: return failureMessage(Failure::outOfMemory);
-    case ZARVO_SAME_FILE: return failureMessage(Failure::sameFile);
-    case ZARVO_INPUT_CHANGED: return failureMessage(Failure::inputChanged);
-    case ZARVO_TRUNCATED: return failureMessage(Failure::truncated);
-    case ZARVO_TRAILING_BYTES: return failureMessage(Failure::trailingBytes);
     case ZARVO_READ_ERROR: return "read error";
     case ZARVO_WRITE_ERROR: return "write error";
     case ZARVO_BAD_ARGUMENT: return "bad argument";
     case ZARVO_BUFFER_TOO_SMALL: return "output buffer too small";
     case ZARVO_INTERNAL_ERROR: return "internal error";
     case ZARVO_TEMPORARY_ERROR: return "temporary file error";
+    default: return "unknown status";
   }
-  return "unknown status";
 }
 
 const char* zarvo_version_string(void) { return versionText; }

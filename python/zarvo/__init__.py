@@ -192,7 +192,7 @@ def compress_bound(size):
     """The largest compressed size of size input bytes (the coder's worst case)."""
     bound = lib.zarvo_compress_bound(size)
     if bound == 0:
-        raise InputTooBigError(_status_text(4))
+        raise InputTooBigError(_status_text(InputTooBigError.status))
     return bound
 
 

@@ -304,6 +304,46 @@ class Progress(Scratch):
         self.assertTrue(os.path.exists(self.path("out")))
 
 
+class Statuses(unittest.TestCase):
+    """The module writes its exception classes out; their statuses must stay the library's."""
+
+    TEXTS = {
+        zarvo.NotZarvoFileError: "Not a zarvo file",
+        zarvo.BadMemoryOptionError: "Bad memory option (not 0..9)",
+        zarvo.BadFileSizeError: "Bad file size",
+        zarvo.InputTooBigError: "input file too big",
+        zarvo.OutOfMemoryError: "out of memory",
+        zarvo.SameFileError: "input and output are the same file",
+        zarvo.InputChangedError: "input file changed while compressing",
+        zarvo.TruncatedError: "compressed data is truncated",
+        zarvo.TrailingBytesError: "compressed data has trailing bytes",
+        zarvo.ReadError: "read error",
+        zarvo.WriteError: "write error",
+        zarvo.BadArgumentError: "bad argument",
+        zarvo.InternalError: "internal error",
+        zarvo.TemporaryFileError: "temporary file error",
+    }
+    # The module's calls let the library allocate, so a caller's buffer is never too small.
+    NO_CLASS = {"output buffer too small"}
+
+    def library_text(self, status):
+        return zarvo._library.lib.zarvo_status_string(status).decode()
+
+    def test_each_class_has_the_status_of_its_text(self):
+        for cls, text in self.TEXTS.items():
+            with self.subTest(error=cls.__name__):
+                self.assertEqual(self.library_text(cls.status), text)
+                self.assertIn(cls.__name__, zarvo.__all__)
+
+    def test_every_failure_status_of_the_library_has_a_class(self):
+        failures = {status for status in range(1, 256)
+                    if self.library_text(status) not in {"unknown status"} | self.NO_CLASS}
+        self.assertEqual(failures, {cls.status for cls in self.TEXTS})
+        self.assertEqual(self.library_text(0), "ok")
+        for status, cls in zarvo._error_classes.items():
+            self.assertIn(cls, self.TEXTS, status)
+
+
 class Figures(unittest.TestCase):
     def test_memory_version_and_bound(self):
         self.assertEqual(zarvo.memory_bytes(0, "a"), 3 * 2**20 + 6572544)
