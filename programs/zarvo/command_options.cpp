@@ -37,7 +37,7 @@ void printHelp() {
       "  -f, --force          overwrite outputs, read links and special files, write to a terminal\n"
       "  -T, --threads=N      threads, 0..%d (default 0: every processor the process may use)\n"
       "      --block-size=SIZE  uncompressed bytes per block, %u (4 KiB) .. %u; KiB, MiB and GiB\n"
-      "                       suffixes (default: 4 MiB for -0 .. 3, 16 MiB for -4 .. 9)\n"
+      "                       suffixes (default: set by the memory option, %u MiB for -6)\n"
       "      --memlimit=SIZE  memory for all threads: fewer threads run to fit (default: a quarter\n"
       "                       of physical memory); refused when one thread does not fit\n"
       "      --profile=a|b    model of zarvo-a or zarvo-b: a (default) or b when compressing;\n"
@@ -50,7 +50,7 @@ void printHelp() {
       "\n"
       "Exit status: 0 success, 1 error, 2 warning.\n"
       "\"zarvo N input output\" is the form of zarvo-a and zarvo-b, which write plain files.\n",
-      maxThreads, ZARVO_FRAME_MIN_BLOCK_BYTES, ZARVO_FRAME_MAX_BLOCK_BYTES);
+      maxThreads, ZARVO_FRAME_MIN_BLOCK_BYTES, ZARVO_FRAME_MAX_BLOCK_BYTES, zarvo_default_block_bytes(6) >> 20);
 }
 
 int usageError() {

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "programs/zarvo/output_file.h"
+#include "programs/progress.h"
 #include "programs/zarvo/progress_meter.h"
 #include "programs/zarvo/signal_guard.h"
 #include "zarvo.h"
@@ -331,7 +332,8 @@ Outcome runFileJob(const CommandOptions& options, const std::string& operand) {
       // and nothing partial stays in it.
       outputDescriptor = open(outputPath.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
       if (outputDescriptor < 0) return reportError(outputPath, "%s", std::strerror(errno));
-      outputCloser = {outputDescriptor, true};
+      outputCloser.descriptor = outputDescriptor;
+      outputCloser.owned = true;
       if (compressing && isatty(outputDescriptor) == 1 && !options.force) {
         return reportError(outputPath, "compressed data not written to a terminal (-f writes it)");
       }
@@ -373,10 +375,10 @@ Outcome runFileJob(const CommandOptions& options, const std::string& operand) {
   params.report = reportProgress;
   params.opaque = &context;
   params.damage = &damage;
-  const int64_t startMs = steadyMilliseconds();
+  const int64_t startMs = steadyClockMs();
   const zarvo_status status = compressing ? zarvo_compress2_stream(&params, 0, readInput, writeOutput)
                                           : zarvo_decompress2_stream(&params, readInput, writeOutput);
-  const int64_t elapsedMs = steadyMilliseconds() - startMs;
+  const int64_t elapsedMs = steadyClockMs() - startMs;
   meter.erase();
   if (pendingSignal() != 0) {
     temporary.discard();

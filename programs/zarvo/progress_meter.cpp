@@ -3,10 +3,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 
-#include "driver/progress.h"
+#include "programs/progress.h"
 
 namespace zarvo::program {
 
@@ -15,11 +14,6 @@ namespace {
 constexpr double bytesPerMegabyte = 1 << 20;
 
 }  // namespace
-
-int64_t steadyMilliseconds() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
 
 std::string formatMeterLine(uint64_t doneBytes, uint64_t totalBytes, uint64_t compressedBytes, int64_t elapsedMs) {
   const double seconds = static_cast<double>(elapsedMs) / 1000.0;
@@ -41,13 +35,13 @@ std::string formatMeterLine(uint64_t doneBytes, uint64_t totalBytes, uint64_t co
 
 void ProgressMeter::start(bool allowed) {
   allowed_ = allowed && isatty(STDERR_FILENO) == 1;
-  startMs_ = lastDrawMs_ = steadyMilliseconds();
+  startMs_ = lastDrawMs_ = steadyClockMs();
 }
 
 void ProgressMeter::update(uint64_t doneBytes, uint64_t totalBytes, uint64_t compressedBytes) {
   if (!allowed_) return;
   if ((totalBytes > 0 ? totalBytes : doneBytes) <= displayMinimumBytes) return;
-  const int64_t nowMs = steadyMilliseconds();
+  const int64_t nowMs = steadyClockMs();
   if (nowMs - lastDrawMs_ < redrawIntervalMs) return;
   lastDrawMs_ = nowMs;
   drawProgressLine(formatMeterLine(doneBytes, totalBytes, compressedBytes, nowMs - startMs_));

@@ -31,6 +31,4 @@ class ProgressMeter {
 // ratio 0.252"; MB is 2^20 bytes as in the plain programs' line.
 std::string formatMeterLine(uint64_t doneBytes, uint64_t totalBytes, uint64_t compressedBytes, int64_t elapsedMs);
 
-int64_t steadyMilliseconds();
-
 }  // namespace zarvo::program

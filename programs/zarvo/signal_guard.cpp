@@ -2,7 +2,7 @@
 
 #include <signal.h>
 
-#include "driver/progress.h"
+#include "programs/progress.h"
 
 namespace zarvo::program {
 
