@@ -306,12 +306,15 @@ terminal)
 
 signals)
   need timeout
+  # A shell without job control starts background jobs with SIGINT ignored, which zarvo then
+  # keeps ignored, as it should: env gives the job the default action back.
+  env --default-signal=INT true 2>/dev/null || { echo "env --default-signal missing: skipped"; exit 77; }
   # 48 MiB of random bytes: compressing them on two threads takes many seconds.
   head -c 50331648 /dev/urandom >big
   sum=$(cksum <big)
   for signal in INT TERM HUP; do
     case $signal in INT) want=130 ;; TERM) want=143 ;; HUP) want=129 ;; esac
-    "$zarvo" -0 -T2 big >out 2>err &
+    env --default-signal=INT "$zarvo" -0 -T2 big >out 2>err &
     pid=$!
     tries=0
     # Once the temporary file beside the output exists, the run is under way.
@@ -331,7 +334,7 @@ signals)
   # The same for a decompression.
   "$zarvo" -0 big || fail "compressing big"
   mv big big.orig
-  "$zarvo" -d -T2 big.zv >out 2>err &
+  env --default-signal=INT "$zarvo" -d -T2 big.zv >out 2>err &
   pid=$!
   tries=0
   until ls -A | grep -q '^\.big\.'; do
