@@ -302,6 +302,17 @@ terminal)
   script -qfec "'$zarvo' -dc text.zv; echo status \$?" /dev/null </dev/null >tty.log
   grep -q 'status 0' tty.log || fail "decompressing to a terminal: $(tail -2 tty.log)"
   grep -q 'line 299 of a text' tty.log || fail "decompressing to a terminal: $(tail -2 tty.log)"
+  # The progress line on a terminal: each draw after a carriage return and an erase, the last
+  # one erased before the shell goes on; none with --no-progress.
+  head -c 9437184 /dev/urandom >large
+  esc=$(printf '\033')
+  script -qfec "'$zarvo' -0 -T2 large; echo status \$?" /dev/null </dev/null >progress.log
+  tr '\r' '\n' <progress.log | grep -v '^$' >pieces
+  grep -qE "^$esc\\[K *[0-9]+%  [0-9]+\\.[0-9] of 9\\.0 MB  [0-9]+\\.[0-9]{2} MB/s  ratio [0-9]\\.[0-9]{3}\$" pieces ||
+    fail "no progress line: $(od -c progress.log | head -5)"
+  [ "$(tail -n 1 pieces)" = "$esc[Kstatus 0" ] || fail "the line was not erased: $(od -c progress.log | tail -3)"
+  script -qfec "'$zarvo' -f --no-progress -0 -T2 large; echo status \$?" /dev/null </dev/null >quiet.log
+  [ "$(tr -d '\r' <quiet.log)" = "status 0" ] || fail "--no-progress: $(od -c quiet.log | head -3)"
   ;;
 
 signals)
