@@ -8,6 +8,7 @@
 #include "lib/zarvo.h"
 #pragma GCC visibility pop
 
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +24,7 @@
 #include "driver/container.h"
 #include "driver/file_codec.h"
 #include "driver/progress_sink.h"
+#include "model/mixing_model.h"
 #include "model/profile_a.h"
 #include "model/profile_b.h"
 
@@ -31,21 +33,18 @@ namespace {
 
 static_assert(ZARVO_MAX_INPUT_BYTES == maxCompressibleBytes);
 
-constexpr char versionText[] = "1.1.0";
-
-// True when text is "major.minor.patch" in decimal.
-constexpr bool spellsVersion(const char* text, int major, int minor, int patch) {
-  const int parts[3] = {major, minor, patch};
-  for (int i = 0; i < 3; ++i) {
-    int value = 0;
-    if (*text < '0' || *text > '9') return false;
-    while (*text >= '0' && *text <= '9') value = 10 * value + (*text++ - '0');
-    if (value != parts[i] || *text != (i < 2 ? '.' : '\0')) return false;
-    ++text;
+// zarvo_version_string's text, "major.minor.patch" in decimal, from the header's numbers.
+constexpr std::array<char, 36> versionText = [] {
+  std::array<char, 36> text{};  // three parts of up to 11 characters, two dots and the end
+  size_t length = 0;
+  for (const long part : {long{ZARVO_VERSION_MAJOR}, long{ZARVO_VERSION_MINOR}, long{ZARVO_VERSION_PATCH}}) {
+    if (length != 0) text[length++] = '.';
+    long scale = 1;
+    while (scale * 10 <= part) scale *= 10;
+    for (; scale != 0; scale /= 10) text[length++] = static_cast<char>('0' + part / scale % 10);
   }
-  return true;
-}
-static_assert(spellsVersion(versionText, ZARVO_VERSION_MAJOR, ZARVO_VERSION_MINOR, ZARVO_VERSION_PATCH));
+  return text;
+}();
 
 // The message of the failure whose value is status, or null when status is no failure's.
 constexpr const char* failureMessageOf(int status) {
@@ -114,11 +113,15 @@ zarvo_status withProfile(zarvo_profile profile, Body body) {
 bool validOption(int option) { return option >= 0 && option <= 9; }
 uint32_t optionChar(int option) { return static_cast<uint32_t>('0' + option); }
 
-// The model's counted memory beyond its three MEM-sized parts (the hash tables and the match
-// predictor's history and pointers): the six maps, the two refiners and the mixer, with the hash
-// tables' alignment. The library tests hold these against the model's own count.
-constexpr uint64_t fixedModelBytesA = 6572544;
-constexpr uint64_t fixedModelBytesB = 6571520;
+// The model's counted memory beyond its three MEM-sized parts (the bucket tables and the match
+// predictor's history and pointers): the mixer's weights, the six maps, the two refiners and the
+// match predictor's map, in words, and each bucket table's alignment. The library tests hold this
+// against the model's own count.
+template <class Profile>
+constexpr uint64_t fixedModelBytes =
+    4 * (uint64_t{weightCount} + 6 * uint64_t{contextMapEntries} + refiner1Entries + refiner2Entries +
+         matchMapEntries) +
+    uint64_t{Profile::hashTableCount} * BucketHashTable::alignBytes;
 
 // Turns the driver's progress (the size once, then the bytes done every 64 KiB) into the caller's
 // callback, which also hears the total once the job is complete. A repeated figure is dropped.
@@ -216,14 +219,14 @@ const char* zarvo_status_string(zarvo_status status) {
   }
 }
 
-const char* zarvo_version_string(void) { return versionText; }
+const char* zarvo_version_string(void) { return versionText.data(); }
 
 uint64_t zarvo_memory_bytes(zarvo_profile profile, int option) {
   if (!validOption(option)) return 0;
   const uint64_t threeMem = 3 * uint64_t{memBytesForOption(optionChar(option))};
   switch (profile) {
-    case ZARVO_PROFILE_A: return threeMem + fixedModelBytesA;
-    case ZARVO_PROFILE_B: return threeMem + fixedModelBytesB;
+    case ZARVO_PROFILE_A: return threeMem + fixedModelBytes<ProfileA>;
+    case ZARVO_PROFILE_B: return threeMem + fixedModelBytes<ProfileB>;
   }
   return 0;
 }

@@ -6,7 +6,6 @@ ZARVO_TEST_DATA_DIR to tests/data (CTest does both)."""
 import errno
 import io
 import os
-import re
 import subprocess
 import sys
 import tempfile
@@ -352,8 +351,13 @@ class Figures(unittest.TestCase):
         self.assertLessEqual(len(zarvo.compress(sample_binary(50000, 8), 0)), zarvo.compress_bound(50000))
         with self.assertRaises(zarvo.InputTooBigError):
             zarvo.compress_bound(2**31 - 1)
-        with open(os.path.join(os.path.dirname(__file__), "..", "..", "python", "pyproject.toml")) as toml:
-            declared = re.search(r'^version = "([^"]+)"', toml.read(), re.MULTILINE).group(1)
+        sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "python", "backend"))
+        try:
+            import zarvo_build
+        finally:
+            del sys.path[0]
+        declared = zarvo_build.project_version()
+        self.assertRegex(declared, r"^\d+\.\d+\.\d+$")
         self.assertEqual(zarvo.version(), declared)
         self.assertEqual(zarvo.__version__, declared)
 
