@@ -66,17 +66,16 @@ Outcome listFile(const CommandOptions& options, const std::string& operand) {
       std::printf("%8s %14" PRIu64 " %14" PRIu64 " %6s %7s %10d %-8s %-8s %s\n", "1", info.compressed_bytes,
                   info.uncompressed_bytes, ratioText(info.compressed_bytes, info.uncompressed_bytes).c_str(), "plain",
                   info.option, "-", "none", operand.c_str());
-      std::printf("%8s (profile not recorded: --profile=a or b restores it)\n", "");
+      std::printf("%8s plain (profile not recorded): --profile=a or --profile=b restores it\n", "");
+    } else if (!info.index_ok) {
+      return reportError(operand, "frame at offset %" PRIu64 ": %s: its index does not agree with its blocks", offset,
+                         zarvo_status_string(ZARVO_DAMAGED));
     } else {
       std::printf("%8" PRIu64 " %14" PRIu64 " %14" PRIu64 " %6s %7s %10d %-8s %-8s %s\n", info.blocks,
                   info.compressed_bytes, info.uncompressed_bytes,
                   ratioText(info.compressed_bytes, info.uncompressed_bytes).c_str(), profileText(info.profile),
                   info.option, blockSizeText(info.block_bytes).c_str(),
                   info.checksum_kind == 1 ? "XXH3-64" : "unknown", operand.c_str());
-    }
-    if (info.framed && !info.index_ok) {
-      return reportError(operand, "frame at offset %" PRIu64 ": %s: its index does not agree with its blocks", offset,
-                         zarvo_status_string(ZARVO_DAMAGED));
     }
     if (info.framed && options.verbosity > 1) {
       for (uint64_t block = 0; block < info.blocks; ++block) {

@@ -374,7 +374,7 @@ check)
   sed -n 2p out | grep -qE "^ +[0-9]+ +$size +$total +0\.[0-9]{3} +a +1 +4 KiB +XXH3-64 +several.zv$" ||
     fail "-l row: $(sed -n 2p out)"
   blocks=$(sed -n 2p out | awk '{ print $1 }')
-  [ "$blocks" -ge 16 ] || fail "$blocks blocks of 4 KiB for $total bytes"
+  [ "$blocks" -ge $(((total + 4095) / 4096)) ] || fail "$blocks blocks of 4 KiB for $total bytes"
   z -lv several.zv
   [ "$(grep -c ' block [0-9]* at offset [0-9]*: ' out)" = "$blocks" ] || fail "-lv: $(cat out)"
   grep -q ' block 0 at offset 16: ' out || fail "-lv: block 0 is not at offset 16: $(cat out)"
@@ -395,7 +395,9 @@ check)
   printf '\377' | dd of=record.zv bs=1 seek=17 conv=notrunc 2>/dev/null
   z -l record.zv
   [ $status -eq 1 ] || fail "-l of a damaged record: status $status"
-  [ -s err ] || fail "-l of a damaged record said nothing"
+  [ "$(cat err)" = "zarvo: record.zv: frame at offset 0: framed data is damaged: its index does not agree with its blocks" ] ||
+    fail "-l of a damaged record: $(cat err)"
+  [ "$(wc -l <out)" -eq 1 ] || fail "-l printed a row for a damaged frame: $(cat out)"
   z -t record.zv
   grep -qE '^zarvo: record.zv: block 0 at offset 16: ' err || fail "-t of a damaged record: $(cat err)"
   # Cut short.
@@ -408,7 +410,8 @@ check)
   z -l text.a
   sed -n 2p out | grep -qE "^ +1 +[0-9]+ +$(wc -c <text | tr -d ' ') +0\.[0-9]{3} +plain +1 +- +none +text.a$" ||
     fail "-l of a plain file: $(cat out)"
-  grep -q 'plain (profile not recorded' out || grep -q 'profile not recorded' out || fail "-l does not say the profile is not recorded"
+  grep -q '^ *plain (profile not recorded): --profile=a or --profile=b restores it$' out ||
+    fail "-l does not say the profile is not recorded: $(cat out)"
   run 0 "" -t --profile=a text.a
   z -t text.a
   [ $status -eq 1 ] || fail "-t of a plain file without --profile: status $status"
