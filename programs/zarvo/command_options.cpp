@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "programs/version.h"
+
 namespace zarvo::program {
 
 namespace {
@@ -192,7 +194,7 @@ ParseOutcome parseCommandOptions(int argc, char** argv) {
         outcome.exitStatus = 0;
         return outcome;
       case 'V':
-        std::printf("zarvo %s\n", ZARVO_PROGRAM_VERSION);
+        std::printf("zarvo %s\n", programVersion);
         outcome.exitStatus = 0;
         return outcome;
       case ':':
