@@ -116,6 +116,10 @@ $try" --threads
   z -dc -- -v.zv
   [ $status -eq 0 ] && cmp -s out ./-v || fail "-dc -- -v.zv did not restore"
   run 0 "" text -1f
+  # The last of -d and -z counts.
+  run 0 "" -dz -1f text
+  z -dc text.zv
+  [ $status -eq 0 ] && cmp -s out text || fail "-dz did not compress"
   last="-dcq1 text.zv"
   z -dcq1 text.zv
   [ $status -eq 0 ] && cmp -s out text || fail "-dcq1 did not restore"
