@@ -83,15 +83,21 @@ void ProgressDisplay::report(void* self, int64_t bytesDone) {
 }
 
 void ProgressDisplay::draw(int64_t bytesDone, int64_t nowMs) {
+  drawProgressLine(formatProgressLine(bytesDone, totalBytes_, nowMs - startMs_));
+}
+
+void ProgressDisplay::erase() { eraseProgressLine(); }
+
+void drawProgressLine(const std::string& text) {
   if (!inForegroundOfTerminal()) return;
-  const std::string text = eraseLine + formatProgressLine(bytesDone, totalBytes_, nowMs - startMs_);
+  const std::string line = eraseLine + text;
   lineDrawn = 1;
-  writeToStandardError(text.data(), text.size());
+  writeToStandardError(line.data(), line.size());
 }
 
 // A line left behind by a job that went to the background stays: erasing it would write to the
 // terminal from the background.
-void ProgressDisplay::erase() {
+void eraseProgressLine() {
   if (lineDrawn == 0) return;
   if (inForegroundOfTerminal()) writeToStandardError(eraseLine, sizeof eraseLine - 1);
   lineDrawn = 0;
