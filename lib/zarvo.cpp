@@ -29,7 +29,7 @@ namespace {
 
 static_assert(ZARVO_MAX_INPUT_BYTES == maxCompressibleBytes);
 
-constexpr char versionText[] = "1.1.0";
+constexpr char versionText[] = "1.2.0";
 
 // True when text is "major.minor.patch" in decimal.
 constexpr bool spellsVersion(const char* text, int major, int minor, int patch) {

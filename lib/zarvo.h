@@ -32,7 +32,7 @@ extern "C" {
 #endif
 
 #define ZARVO_VERSION_MAJOR 1
-#define ZARVO_VERSION_MINOR 1
+#define ZARVO_VERSION_MINOR 2
 #define ZARVO_VERSION_PATCH 0
 
 /* The largest input a compression accepts, in bytes; the header's size field holds 0..2^31 - 1,
@@ -73,7 +73,7 @@ typedef enum zarvo_status {
  * The string is static and must not be freed. */
 const char *zarvo_status_string(zarvo_status status);
 
-/* "1.1.0": the version of the library, the same as the macros above. Static. */
+/* "1.2.0": the version of the library, the same as the macros above. Static. */
 const char *zarvo_version_string(void);
 
 /* The model memory, in bytes, that a compression at memory option 0..9 counts once it has coded
