@@ -30,10 +30,11 @@ frame from blocks coded elsewhere (the zarvo.dask module does so on a Dask clust
 
 from __future__ import annotations
 
-import collections
+import ctypes as _ctypes
+import os as _os
 import shutil as _shutil
 import tarfile as _tarfile
-from typing import Any, BinaryIO, Callable, List, NamedTuple, Optional, Sequence
+from typing import Any, List, NamedTuple, Optional, Sequence
 
 from . import _core
 from ._core import Progress, bytes_like as _bytes_like, make_params as _params, profile_code as _profile
@@ -42,7 +43,7 @@ from ._errors import (BadArgumentError, BadFileSizeError, BadMemoryOptionError, 
                       OutOfMemoryError, ProfileNeededError, ReadError, SameFileError, TemporaryFileError,
                       TrailingBytesError, TruncatedError, UnsupportedError, WriteError)
 from ._file import ZarvoFile, open
-from ._library import lib as _lib
+from ._library import FrameInfo as _FrameInfo, lib as _lib
 
 __all__ = [
     "open", "ZarvoFile", "ZarvoCompressor", "ZarvoDecompressor",
@@ -117,13 +118,11 @@ def decompressed_size(data: Any) -> int:
     states (for the whole of concatenated frames)."""
     data = _bytes_like(data)
     if data[:4] == _core.FRAME_MAGIC:
-        import ctypes
-        from ._library import FrameInfo
         total, offset = 0, 0
         while offset < len(data):
-            info = FrameInfo()
-            info.size = ctypes.sizeof(FrameInfo)
-            status = _lib.zarvo_frame_info_buffer(data, len(data), offset, ctypes.byref(info))
+            info = _FrameInfo()
+            info.size = _ctypes.sizeof(_FrameInfo)
+            status = _lib.zarvo_frame_info_buffer(data, len(data), offset, _ctypes.byref(info))
             if status != 0:
                 _core.raise_for(status)
             total += info.uncompressed_bytes
@@ -131,9 +130,8 @@ def decompressed_size(data: Any) -> int:
                 break
             offset = info.next_frame_offset
         return total
-    import ctypes
-    size = ctypes.c_uint64()
-    status = _lib.zarvo_decompressed_size(data, len(data), ctypes.byref(size))
+    size = _ctypes.c_uint64()
+    status = _lib.zarvo_decompressed_size(data, len(data), _ctypes.byref(size))
     if status != 0:
         _core.raise_for(status)
     return size.value
@@ -259,17 +257,16 @@ class ZarvoDecompressor:
 def _safe_members(archive: Any, destination: str) -> Any:
     """The members of a tar archive, refusing any that would land outside destination or is no
     plain file, folder or link inside it (for Pythons without tarfile's data filter)."""
-    import os
-    root = os.path.realpath(destination)
+    root = _os.path.realpath(destination)
     for member in archive:
-        target = os.path.realpath(os.path.join(root, member.name))
-        if os.path.commonpath([root, target]) != root:
+        target = _os.path.realpath(_os.path.join(root, member.name))
+        if _os.path.commonpath([root, target]) != root:
             raise _tarfile.OutsideDestinationError(member, target) if hasattr(_tarfile, "OutsideDestinationError") \
                 else _tarfile.TarError("%s would be written outside %s" % (member.name, destination))
         if member.issym() or member.islnk():
-            link = os.path.realpath(os.path.join(os.path.dirname(target), member.linkname) if member.issym()
-                                    else os.path.join(root, member.linkname))
-            if os.path.commonpath([root, link]) != root:
+            link = _os.path.realpath(_os.path.join(_os.path.dirname(target), member.linkname) if member.issym()
+                                    else _os.path.join(root, member.linkname))
+            if _os.path.commonpath([root, link]) != root:
                 raise _tarfile.TarError("%s links outside %s" % (member.name, destination))
         elif not (member.isfile() or member.isdir()):
             raise _tarfile.TarError("%s is no file, folder or link" % member.name)

@@ -8,9 +8,8 @@ import ctypes
 import os
 import signal
 import threading
-from typing import Any, Callable, List, Optional, Sequence, Tuple, Union
+from typing import Any, Callable, List, Optional, Sequence, Tuple
 
-from . import _errors
 from ._errors import (BadArgumentError, CancelledError, Error, ERROR_CLASSES, _Located, _SystemFailure,
                       status_text, system_failure_class)
 from ._library import PROFILE_DEFAULT, READ_FN, REPORT_FN, WRITE_FN, Damage, Params, lib

@@ -10,7 +10,7 @@ import struct
 from typing import Any, List, NamedTuple, Optional, Union
 
 from ._core import Decoder, Encoder, FRAME_MAGIC, bytes_like, make_params, profile_code
-from ._errors import CancelledError, Error, NotZarvoFileError, ProfileNeededError, TrailingBytesError
+from ._errors import CancelledError, NotZarvoFileError, ProfileNeededError, TrailingBytesError
 
 _READ_CHUNK = 1 << 17
 _END_MAGIC = b"FVZ\x89"
