@@ -5,22 +5,26 @@
 // Both unwind to the caller, so nothing below the entry point ends the process.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 
 namespace zarvo {
 
+// Each value is the C interface's status for the failure (lib/zarvo.h; lib/zarvo.cpp checks every
+// pair). The statuses that are no failure of a run (a read error, a bad argument, ...) have none.
 enum class Failure : uint8_t {
-  notZarvoFile,
-  badMemoryOption,
-  badFileSize,
-  inputTooBig,
-  outOfMemory,
-  sameFile,
-  inputChanged,
-  truncated,
-  trailingBytes,
+  notZarvoFile = 1,
+  badMemoryOption = 2,
+  badFileSize = 3,
+  inputTooBig = 4,
+  outOfMemory = 5,
+  sameFile = 6,
+  inputChanged = 7,
+  truncated = 8,
+  trailingBytes = 9,
 };
 
+// Every failure has a message; any other value of the type has the empty one.
 constexpr const char* failureMessage(Failure failure) {
   switch (failure) {
     case Failure::notZarvoFile: return "Not a zarvo file";
@@ -50,5 +54,9 @@ struct StreamError {
 };
 
 [[noreturn]] inline void fatal(Failure failure) { throw FatalError{failure}; }
+
+// For a system call of the stream's that has just failed: its errno, or EIO when it set none.
+// Clear errno before the call.
+[[noreturn]] inline void throwStreamError(StreamRole role) { throw StreamError{role, errno != 0 ? errno : EIO}; }
 
 }  // namespace zarvo

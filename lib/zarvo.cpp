@@ -8,11 +8,14 @@
 #include "lib/zarvo.h"
 #pragma GCC visibility pop
 
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <new>
+#include <type_traits>
 
 #include "base/counted_memory.h"
 #include "base/failure.h"
@@ -21,6 +24,7 @@
 #include "driver/container.h"
 #include "driver/file_codec.h"
 #include "driver/progress_sink.h"
+#include "model/mixing_model.h"
 #include "model/profile_a.h"
 #include "model/profile_b.h"
 
@@ -29,36 +33,45 @@ namespace {
 
 static_assert(ZARVO_MAX_INPUT_BYTES == maxCompressibleBytes);
 
-constexpr char versionText[] = "1.2.0";
-
-// True when text is "major.minor.patch" in decimal.
-constexpr bool spellsVersion(const char* text, int major, int minor, int patch) {
-  const int parts[3] = {major, minor, patch};
-  for (int i = 0; i < 3; ++i) {
-    int value = 0;
-    if (*text < '0' || *text > '9') return false;
-    while (*text >= '0' && *text <= '9') value = 10 * value + (*text++ - '0');
-    if (value != parts[i] || *text != (i < 2 ? '.' : '\0')) return false;
-    ++text;
+// zarvo_version_string's text, "major.minor.patch" in decimal, from the header's numbers.
+constexpr std::array<char, 36> versionText = [] {
+  std::array<char, 36> text{};  // three parts of up to 11 characters, two dots and the end
+  size_t length = 0;
+  for (const long part : {long{ZARVO_VERSION_MAJOR}, long{ZARVO_VERSION_MINOR}, long{ZARVO_VERSION_PATCH}}) {
+    if (length != 0) text[length++] = '.';
+    long scale = 1;
+    while (scale * 10 <= part) scale *= 10;
+    for (; scale != 0; scale /= 10) text[length++] = static_cast<char>('0' + part / scale % 10);
   }
-  return true;
-}
-static_assert(spellsVersion(versionText, ZARVO_VERSION_MAJOR, ZARVO_VERSION_MINOR, ZARVO_VERSION_PATCH));
+  return text;
+}();
 
-zarvo_status statusOf(Failure failure) {
-  switch (failure) {
-    case Failure::notZarvoFile: return ZARVO_NOT_ZARVO_FILE;
-    case Failure::badMemoryOption: return ZARVO_BAD_MEMORY_OPTION;
-    case Failure::badFileSize: return ZARVO_BAD_FILE_SIZE;
-    case Failure::inputTooBig: return ZARVO_INPUT_TOO_BIG;
-    case Failure::outOfMemory: return ZARVO_OUT_OF_MEMORY;
-    case Failure::sameFile: return ZARVO_SAME_FILE;
-    case Failure::inputChanged: return ZARVO_INPUT_CHANGED;
-    case Failure::truncated: return ZARVO_TRUNCATED;
-    case Failure::trailingBytes: return ZARVO_TRAILING_BYTES;
-  }
-  return ZARVO_INTERNAL_ERROR;
+// The message of the failure whose value is status, or null when status is no failure's.
+constexpr const char* failureMessageOf(int status) {
+  if (status <= 0 || status > std::numeric_limits<std::underlying_type_t<Failure>>::max()) return nullptr;
+  const char* message = failureMessage(static_cast<Failure>(status));
+  return message[0] != '\0' ? message : nullptr;
 }
+
+// A failure's value is its status (base/failure.h). Adding a failure: its status in zarvo.h, and
+// the pair here.
+static_assert(ZARVO_NOT_ZARVO_FILE == static_cast<int>(Failure::notZarvoFile));
+static_assert(ZARVO_BAD_MEMORY_OPTION == static_cast<int>(Failure::badMemoryOption));
+static_assert(ZARVO_BAD_FILE_SIZE == static_cast<int>(Failure::badFileSize));
+static_assert(ZARVO_INPUT_TOO_BIG == static_cast<int>(Failure::inputTooBig));
+static_assert(ZARVO_OUT_OF_MEMORY == static_cast<int>(Failure::outOfMemory));
+static_assert(ZARVO_SAME_FILE == static_cast<int>(Failure::sameFile));
+static_assert(ZARVO_INPUT_CHANGED == static_cast<int>(Failure::inputChanged));
+static_assert(ZARVO_TRUNCATED == static_cast<int>(Failure::truncated));
+static_assert(ZARVO_TRAILING_BYTES == static_cast<int>(Failure::trailingBytes));
+
+// The interface's own statuses are no failure's.
+static_assert(!failureMessageOf(ZARVO_OK) && !failureMessageOf(ZARVO_READ_ERROR) &&
+              !failureMessageOf(ZARVO_WRITE_ERROR) && !failureMessageOf(ZARVO_BAD_ARGUMENT) &&
+              !failureMessageOf(ZARVO_BUFFER_TOO_SMALL) && !failureMessageOf(ZARVO_INTERNAL_ERROR) &&
+              !failureMessageOf(ZARVO_TEMPORARY_ERROR));
+
+zarvo_status statusOf(Failure failure) { return static_cast<zarvo_status>(failure); }
 
 zarvo_status statusOf(StreamRole role) {
   switch (role) {
@@ -100,11 +113,15 @@ zarvo_status withProfile(zarvo_profile profile, Body body) {
 bool validOption(int option) { return option >= 0 && option <= 9; }
 uint32_t optionChar(int option) { return static_cast<uint32_t>('0' + option); }
 
-// The model's counted memory beyond its three MEM-sized parts (the hash tables and the match
-// predictor's history and pointers): the six maps, the two refiners and the mixer, with the hash
-// tables' alignment. The library tests hold these against the model's own count.
-constexpr uint64_t fixedModelBytesA = 6572544;
-constexpr uint64_t fixedModelBytesB = 6571520;
+// The model's counted memory beyond its three MEM-sized parts (the bucket tables and the match
+// predictor's history and pointers): the mixer's weights, the six maps, the two refiners and the
+// match predictor's map, in words, and each bucket table's alignment. The library tests hold this
+// against the model's own count.
+template <class Profile>
+constexpr uint64_t fixedModelBytes =
+    4 * (uint64_t{weightCount} + 6 * uint64_t{contextMapEntries} + refiner1Entries + refiner2Entries +
+         matchMapEntries) +
+    uint64_t{Profile::hashTableCount} * BucketHashTable::alignBytes;
 
 // Turns the driver's progress (the size once, then the bytes done every 64 KiB) into the caller's
 // callback, which also hears the total once the job is complete. A repeated figure is dropped.
@@ -188,35 +205,28 @@ using namespace zarvo;
 extern "C" {
 
 const char* zarvo_status_string(zarvo_status status) {
+  if (const char* message = failureMessageOf(status)) return message;
+  // The statuses of the interface itself.
   switch (status) {
     case ZARVO_OK: return "ok";
-    case ZARVO_NOT_ZARVO_FILE: return failureMessage(Failure::notZarvoFile);
-    case ZARVO_BAD_MEMORY_OPTION: return failureMessage(Failure::badMemoryOption);
-    case ZARVO_BAD_FILE_SIZE: return failureMessage(Failure::badFileSize);
-    case ZARVO_INPUT_TOO_BIG: return failureMessage(Failure::inputTooBig);
-    case ZARVO_OUT_OF_MEMORY: return failureMessage(Failure::outOfMemory);
-    case ZARVO_SAME_FILE: return failureMessage(Failure::sameFile);
-    case ZARVO_INPUT_CHANGED: return failureMessage(Failure::inputChanged);
-    case ZARVO_TRUNCATED: return failureMessage(Failure::truncated);
-    case ZARVO_TRAILING_BYTES: return failureMessage(Failure::trailingBytes);
     case ZARVO_READ_ERROR: return "read error";
     case ZARVO_WRITE_ERROR: return "write error";
     case ZARVO_BAD_ARGUMENT: return "bad argument";
     case ZARVO_BUFFER_TOO_SMALL: return "output buffer too small";
     case ZARVO_INTERNAL_ERROR: return "internal error";
     case ZARVO_TEMPORARY_ERROR: return "temporary file error";
+    default: return "unknown status";
   }
-  return "unknown status";
 }
 
-const char* zarvo_version_string(void) { return versionText; }
+const char* zarvo_version_string(void) { return versionText.data(); }
 
 uint64_t zarvo_memory_bytes(zarvo_profile profile, int option) {
   if (!validOption(option)) return 0;
   const uint64_t threeMem = 3 * uint64_t{memBytesForOption(optionChar(option))};
   switch (profile) {
-    case ZARVO_PROFILE_A: return threeMem + fixedModelBytesA;
-    case ZARVO_PROFILE_B: return threeMem + fixedModelBytesB;
+    case ZARVO_PROFILE_A: return threeMem + fixedModelBytes<ProfileA>;
+    case ZARVO_PROFILE_B: return threeMem + fixedModelBytes<ProfileB>;
   }
   return 0;
 }

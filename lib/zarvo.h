@@ -27,13 +27,12 @@
 #include <stddef.h>
 #include <stdint.h>
 
+/* ZARVO_VERSION_MAJOR, ZARVO_VERSION_MINOR and ZARVO_VERSION_PATCH: the library's version. */
+#include "zarvo_version.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-#define ZARVO_VERSION_MAJOR 1
-#define ZARVO_VERSION_MINOR 2
-#define ZARVO_VERSION_PATCH 0
 
 /* The largest input a compression accepts, in bytes; the header's size field holds 0..2^31 - 1,
  * and a decompression accepts every size up to 2^31 - 1. */
@@ -73,7 +72,8 @@ typedef enum zarvo_status {
  * The string is static and must not be freed. */
 const char *zarvo_status_string(zarvo_status status);
 
-/* "1.2.0": the version of the library, the same as the macros above. Static. */
+/* "major.minor.patch" in decimal: the version of the library, the same as the macros above.
+ * Static. */
 const char *zarvo_version_string(void);
 
 /* The model memory, in bytes, that a compression at memory option 0..9 counts once it has coded

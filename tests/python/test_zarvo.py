@@ -6,7 +6,6 @@ ZARVO_TEST_DATA_DIR to tests/data (CTest does both)."""
 import errno
 import io
 import os
-import re
 import subprocess
 import sys
 import tempfile
@@ -316,6 +315,52 @@ class Progress(Scratch):
             zarvo.compress(data, 0, progress=lambda done, total: done > 0)
 
 
+class Statuses(unittest.TestCase):
+    """The module writes its exception classes out; their statuses must stay the library's."""
+
+    TEXTS = {
+        zarvo.NotZarvoFileError: "Not a zarvo file",
+        zarvo.BadMemoryOptionError: "Bad memory option (not 0..9)",
+        zarvo.BadFileSizeError: "Bad file size",
+        zarvo.InputTooBigError: "input file too big",
+        zarvo.OutOfMemoryError: "out of memory",
+        zarvo.SameFileError: "input and output are the same file",
+        zarvo.InputChangedError: "input file changed while compressing",
+        zarvo.TruncatedError: "compressed data is truncated",
+        zarvo.TrailingBytesError: "compressed data has trailing bytes",
+        zarvo.ReadError: "read error",
+        zarvo.WriteError: "write error",
+        zarvo.BadArgumentError: "bad argument",
+        zarvo.InternalError: "internal error",
+        zarvo.TemporaryFileError: "temporary file error",
+        zarvo.CancelledError: "cancelled",
+        zarvo.ProfileNeededError: "plain zarvo data records no profile",
+        zarvo.DamagedError: "framed data is damaged",
+        zarvo.MemoryLimitError: "memory limit too low",
+        zarvo.UnsupportedError: "unsupported framed format version or checksum",
+    }
+    # The module's calls let the library allocate, so a caller's buffer is never too small; the
+    # push functions' "call again" statuses are no failures.
+    NO_CLASS = {"output buffer too small", "more output pending", "end of frame"}
+
+    def library_text(self, status):
+        return zarvo._library.lib.zarvo_status_string(status).decode()
+
+    def test_each_class_has_the_status_of_its_text(self):
+        for cls, text in self.TEXTS.items():
+            with self.subTest(error=cls.__name__):
+                self.assertEqual(self.library_text(cls.status), text)
+                self.assertIn(cls.__name__, zarvo.__all__)
+
+    def test_every_failure_status_of_the_library_has_a_class(self):
+        failures = {status for status in range(1, 256)
+                    if self.library_text(status) not in {"unknown status"} | self.NO_CLASS}
+        self.assertEqual(failures, {cls.status for cls in self.TEXTS})
+        self.assertEqual(self.library_text(0), "ok")
+        for status, cls in zarvo._errors.ERROR_CLASSES.items():
+            self.assertIn(cls, self.TEXTS, status)
+
+
 class Figures(unittest.TestCase):
     def test_memory_version_and_bound(self):
         self.assertEqual(zarvo.memory_bytes(0, "a"), 3 * 2**20 + 6572544)
@@ -324,8 +369,13 @@ class Figures(unittest.TestCase):
         self.assertLessEqual(len(zarvo.compress(sample_binary(50000, 8), 0, framed=False)), zarvo.compress_bound(50000))
         with self.assertRaises(zarvo.InputTooBigError):
             zarvo.compress_bound(2**31 - 1)
-        with open(os.path.join(os.path.dirname(__file__), "..", "..", "python", "pyproject.toml")) as toml:
-            declared = re.search(r'^version = "([^"]+)"', toml.read(), re.MULTILINE).group(1)
+        sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "python", "backend"))
+        try:
+            import zarvo_build
+        finally:
+            del sys.path[0]
+        declared = zarvo_build.project_version()
+        self.assertRegex(declared, r"^\d+\.\d+\.\d+$")
         self.assertEqual(zarvo.version(), declared)
         self.assertEqual(zarvo.__version__, declared)
 

@@ -13,6 +13,10 @@
 
 namespace zarvo {
 
+// Milliseconds of the steady clock from an arbitrary start: the run's time in the summary line,
+// and the line's speed.
+int64_t steadyClockMs();
+
 class ProgressDisplay {
  public:
   static constexpr int64_t displayMinimumBytes = int64_t{4} << 20;

@@ -1,4 +1,4 @@
-#include "driver/progress.h"
+#include "programs/progress.h"
 
 #include <unistd.h>
 
@@ -11,11 +11,6 @@
 namespace zarvo {
 
 namespace {
-
-int64_t steadyMs() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
 
 // Also false when standard error is a terminal other than the process's controlling one.
 bool inForegroundOfTerminal() { return tcgetpgrp(STDERR_FILENO) == getpgrp(); }
@@ -40,6 +35,11 @@ void writeToStandardError(const char* text, size_t byteCount) {
 }
 
 }  // namespace
+
+int64_t steadyClockMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
 
 std::string formatProgressLine(int64_t bytesDone, int64_t totalBytes, int64_t elapsedMs) {
   const int64_t doneBytes = std::clamp<int64_t>(bytesDone, 0, totalBytes);
@@ -70,13 +70,13 @@ void ProgressDisplay::start(int64_t totalBytes, int64_t nowMs) {
 }
 
 void ProgressDisplay::begin(void* self, int64_t totalBytes) {
-  static_cast<ProgressDisplay*>(self)->start(totalBytes, steadyMs());
+  static_cast<ProgressDisplay*>(self)->start(totalBytes, steadyClockMs());
 }
 
 void ProgressDisplay::report(void* self, int64_t bytesDone) {
   auto* display = static_cast<ProgressDisplay*>(self);
   if (!display->active_) return;
-  const int64_t nowMs = steadyMs();
+  const int64_t nowMs = steadyClockMs();
   if (nowMs - display->lastDrawMs_ < redrawIntervalMs) return;
   display->lastDrawMs_ = nowMs;
   display->draw(bytesDone, nowMs);
