@@ -22,6 +22,12 @@ enum class Failure : uint8_t {
   inputChanged = 7,
   truncated = 8,
   trailingBytes = 9,
+  // The framed format's failures, numbered as their statuses.
+  cancelled = 16,
+  profileNeeded = 17,
+  damaged = 18,
+  memoryLimit = 19,
+  unsupported = 20,
 };
 
 // Every failure has a message; any other value of the type has the empty one.
@@ -36,6 +42,11 @@ constexpr const char* failureMessage(Failure failure) {
     case Failure::inputChanged: return "input file changed while compressing";
     case Failure::truncated: return "compressed data is truncated";
     case Failure::trailingBytes: return "compressed data has trailing bytes";
+    case Failure::cancelled: return "cancelled";
+    case Failure::profileNeeded: return "plain zarvo data records no profile";
+    case Failure::damaged: return "framed data is damaged";
+    case Failure::memoryLimit: return "memory limit too low";
+    case Failure::unsupported: return "unsupported framed format version or checksum";
   }
   return "";
 }
