@@ -1162,6 +1162,13 @@ zarvo_status zarvo_decoder_push(zarvo_decoder* decoder, const void* in, size_t i
       if (*consumed == in_size) {
         reader.pump(false);
         *produced += reader.deliver(output + *produced, out_capacity - *produced);
+        // When the frame needs no more input, its last blocks (or the failure held back for
+        // them) are waited for here: a caller that has given the whole frame has nothing else
+        // to give, and would otherwise see "needs input" forever.
+        while (!reader.ended() && reader.inputComplete() && *produced < out_capacity) {
+          reader.pump(true);
+          *produced += reader.deliver(output + *produced, out_capacity - *produced);
+        }
         return reader.ended() ? ZARVO_STREAM_END : ZARVO_OK;
       }
       if (*produced == out_capacity) return ZARVO_OK;

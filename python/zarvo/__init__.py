@@ -110,7 +110,7 @@ def decompress(data: Any, profile: Optional[str] = None, *, memlimit: Optional[i
     plain data of zarvo-a ("a") or zarvo-b ("b"). The magic tells them apart."""
     data = _bytes_like(data)
     params = _params(_profile(profile), 6, True, threads, memlimit)
-    return _core.one_shot(_lib.zarvo_decompress2_alloc, params, data, progress)
+    return _core.one_shot(_lib.zarvo_decompress2_alloc, params, data, progress, compressing=False)
 
 
 def decompressed_size(data: Any) -> int:

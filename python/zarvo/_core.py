@@ -145,8 +145,13 @@ class Relay:
     raised in any of them is kept, the call is stopped, and the exception is raised unchanged once
     the call has returned."""
 
-    def __init__(self, progress: Optional[Progress] = None, reader: Any = None, writer: Any = None) -> None:
+    def __init__(self, progress: Optional[Progress] = None, reader: Any = None, writer: Any = None,
+                 total: int = 0) -> None:
         self.progress = progress
+        self.total = total      # told to progress where the library knows none
+        self.told: Tuple[int, int] = (-1, -1)  # the last figures given to progress
+        self.bytes_read = 0     # through the stream callbacks
+        self.bytes_written = 0
         self.reader = reader
         self.writer = writer
         self.failure: Optional[BaseException] = None
@@ -158,7 +163,8 @@ class Relay:
     def _report(self, opaque: Any, done: int, total: int) -> int:
         if self.progress is not None and self.failure is None and not self.cancelled:
             try:
-                if self.progress(done, total):
+                self.told = (done, total or self.total)
+                if self.progress(*self.told):
                     self.cancelled = True
             except BaseException as failure:
                 self.failure = failure
@@ -174,10 +180,12 @@ class Relay:
                 count = readinto(target)
                 if count is None:
                     raise BlockingIOError("the reader has no data ready")
-                return count
-            chunk = self.reader.read(capacity)
-            target[: len(chunk)] = chunk
-            return len(chunk)
+            else:
+                chunk = self.reader.read(capacity)
+                count = len(chunk)
+                target[:count] = chunk
+            self.bytes_read += count
+            return count
         except BaseException as failure:
             self.failure = failure
             return -1
@@ -192,10 +200,17 @@ class Relay:
                 if written is None:
                     break  # a buffered writer takes everything
                 view = view[written:]
+            self.bytes_written += size
             return 0
         except BaseException as failure:
             self.failure = failure
             return 1
+
+    def finished(self, total: int) -> None:
+        """After success: progress hears done = total last, if it has not yet."""
+        if self.progress is not None and self.told != (total, total):
+            self.told = (total, total)
+            self.progress(total, total)
 
     def attach(self, params: Params) -> Params:
         params.report = self.report_pointer
@@ -255,8 +270,9 @@ def _address(data: bytes) -> int:
     return ctypes.cast(data, ctypes.c_void_p).value or 0
 
 
-def one_shot(function: Any, params: Params, data: bytes, progress: Optional[Progress] = None) -> bytes:
-    relay = Relay(progress)
+def one_shot(function: Any, params: Params, data: bytes, progress: Optional[Progress] = None,
+             compressing: bool = True) -> bytes:
+    relay = Relay(progress, total=len(data) if compressing else 0)
     relay.attach(params)
     damage = Damage()
     params.damage = ctypes.pointer(damage)
@@ -265,7 +281,9 @@ def one_shot(function: Any, params: Params, data: bytes, progress: Optional[Prog
     with sigint:
         status = function(ctypes.byref(params), data, len(data), ctypes.byref(result), ctypes.byref(size))
         if status == OK and relay.failure is None:
-            return _take(result, size)
+            output = _take(result, size)
+            relay.finished(len(data) if compressing else len(output))
+            return output
         if result.value:
             lib.zarvo_free(result)
         relay.check(status, damage=damage)
@@ -276,7 +294,12 @@ def run_file(function: Any, params: Params, input_path: Any, output_path: Any,
              progress: Optional[Progress]) -> Tuple[int, int]:
     source = os.fsencode(input_path)
     target = os.fsencode(output_path)
-    relay = Relay(progress)
+    compressing = function is lib.zarvo_compress2_file
+    try:
+        size = os.stat(source).st_size if compressing and os.path.isfile(source) else 0
+    except OSError:
+        size = 0
+    relay = Relay(progress, total=size)
     relay.attach(params)
     damage = Damage()
     params.damage = ctypes.pointer(damage)
@@ -285,6 +308,7 @@ def run_file(function: Any, params: Params, input_path: Any, output_path: Any,
     with sigint:
         status = function(ctypes.byref(params), source, target, ctypes.byref(bytes_read), ctypes.byref(bytes_written))
         if status == OK and relay.failure is None:
+            relay.finished(bytes_read.value if compressing else bytes_written.value)
             return bytes_read.value, bytes_written.value
         relay.check(status, source, target, damage)
     raise CancelledError("stopped by SIGINT")
@@ -292,7 +316,7 @@ def run_file(function: Any, params: Params, input_path: Any, output_path: Any,
 
 def run_stream(compressing: bool, params: Params, reader: Any, writer: Any, size: int,
                progress: Optional[Progress]) -> None:
-    relay = Relay(progress, reader, writer)
+    relay = Relay(progress, reader, writer, total=size if compressing else 0)
     relay.attach(params)
     damage = Damage()
     params.damage = ctypes.pointer(damage)
@@ -302,6 +326,7 @@ def run_stream(compressing: bool, params: Params, reader: Any, writer: Any, size
         else:
             status = lib.zarvo_decompress2_stream(ctypes.byref(params), relay.read_pointer, relay.write_pointer)
         if status == OK and relay.failure is None:
+            relay.finished(relay.bytes_read if compressing else relay.bytes_written)
             return
         relay.check(status, damage=damage)
     raise CancelledError("stopped by SIGINT")

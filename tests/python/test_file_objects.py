@@ -377,7 +377,7 @@ class CtrlC(Scratch):
         "call with progress": "zarvo.compress(data, 0, threads=2, progress=lambda done, total: None)",
         "plain format": "zarvo.compress(data, 0, framed=False)",
         "stream call": "zarvo.compress_stream(io.BytesIO(data), io.BytesIO(), len(data), 0, threads=2)",
-        "file object": "f = zarvo.open(io.BytesIO(), 'wb', option=0, threads=2); f.write(data)",
+        "file object": "with zarvo.open(io.BytesIO(), 'wb', option=0, threads=2) as f: f.write(data)",
     }
 
     def test_sigint_stops_each_kind_of_call(self):

@@ -278,7 +278,8 @@ class Progress(Scratch):
 
     def check_calls(self, calls, total):
         self.assertGreaterEqual(len(calls), 2)
-        self.assertEqual(calls[0], (0, total))
+        self.assertEqual(calls[0][0], 0)
+        self.assertIn(calls[0][1], (0, total))  # decoding a frame learns the total at its end
         self.assertEqual(calls[-1], (total, total))
         self.assertEqual([done for done, _ in calls], sorted(done for done, _ in calls))
 
