@@ -50,9 +50,12 @@ def main(argv: Optional[List[str]] = None) -> int:
         if not arguments.files:
             if arguments.decompress:
                 zarvo.decompress_stream(sys.stdin.buffer, sys.stdout.buffer, profile, threads=arguments.threads)
+            elif arguments.plain:  # the plain header records the size first
+                sys.stdout.buffer.write(zarvo.compress(sys.stdin.buffer.read(), arguments.option, profile or "a",
+                                                       threads=arguments.threads, framed=False))
             else:
                 zarvo.compress_stream(sys.stdin.buffer, sys.stdout.buffer, None, arguments.option, profile or "a",
-                                      threads=arguments.threads, framed=not arguments.plain)
+                                      threads=arguments.threads)
             sys.stdout.buffer.flush()
             return 0
         for name in arguments.files:

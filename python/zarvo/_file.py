@@ -10,7 +10,7 @@ import struct
 from typing import Any, List, NamedTuple, Optional, Union
 
 from ._core import Decoder, Encoder, FRAME_MAGIC, bytes_like, make_params, profile_code
-from ._errors import CancelledError, NotZarvoFileError, ProfileNeededError, TrailingBytesError
+from ._errors import CancelledError, Error, ReadError, TrailingBytesError, WriteError, system_failure_class
 
 _READ_CHUNK = 1 << 17
 _END_MAGIC = b"FVZ\x89"
@@ -183,17 +183,12 @@ class _Reader(io.RawIOBase):
                     break
                 continue
             raw = self._raw() if decoder.needs_input else b""
-            try:
-                if raw or not decoder.needs_input:
-                    data = decoder.decompress(raw, size)
-                else:
-                    data = decoder.finish(size)
-                    if not data and not decoder.eof:
-                        continue
-            except (NotZarvoFileError, ProfileNeededError):
-                if self._first_frame or self._pos == 0 and self._raw_offset <= _READ_CHUNK:
-                    raise
-                raise TrailingBytesError("compressed data has trailing bytes") from None
+            if raw or not decoder.needs_input:
+                data = decoder.decompress(raw, size)
+            else:
+                data = decoder.finish(size)
+                if not data and not decoder.eof:
+                    continue
             if data:
                 self._first_frame = False
                 self._pos += len(data)
@@ -310,7 +305,14 @@ class ZarvoFile(io.BufferedIOBase):
             raise ValueError("invalid mode: %r" % (mode,))
         profile_value = profile_code(profile)
         if isinstance(filename, (str, bytes, os.PathLike)):
-            self._fp = builtins.open(filename, mode.rstrip("b") + "b")
+            try:
+                self._fp = builtins.open(filename, mode.rstrip("b") + "b")
+            except OSError as error:
+                # The system's error, also as the failure's zarvo class.
+                base = ReadError if mode_code == _MODE_READ else WriteError
+                path = os.fsdecode(os.fspath(filename))
+                message = "%s: %s" % (path, error.strerror or error)
+                raise system_failure_class(base, error.errno)(message, error.errno, path) from None
             self._closefp = True
             self.name = os.fsdecode(filename) if not isinstance(filename, os.PathLike) else os.fspath(filename)
         elif hasattr(filename, "read") or hasattr(filename, "write"):
@@ -457,6 +459,15 @@ class ZarvoFile(io.BufferedIOBase):
         if self._stopped is not None:
             stopped, self._stopped = self._stopped, None
             raise CancelledError("%s is incomplete: writing stopped at %r" % (self.name or "the file", stopped))
+
+    def __exit__(self, exc_type: Any, exc: Any, traceback: Any) -> None:
+        if exc_type is None:
+            self.close()
+            return
+        try:
+            self.close()
+        except Error:
+            pass  # the exception under way says why the file is incomplete
 
     def __iter__(self) -> "ZarvoFile":
         self._check_readable()

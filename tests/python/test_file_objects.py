@@ -247,8 +247,10 @@ class Errors(Scratch):
         with self.assertRaises(FileNotFoundError) as caught:
             zarvo.compress_file(self.write("in", b"x"), self.path("no-folder/out.zv"))
         self.assertIsInstance(caught.exception, zarvo.WriteError)
-        with self.assertRaises(FileNotFoundError):
-            zarvo.open(missing)  # the builtin open's own error, as gzip.open gives
+        for mode, cls in (("rb", zarvo.ReadError), ("wb", zarvo.WriteError)):
+            with self.assertRaises(FileNotFoundError) as caught:
+                zarvo.open(self.path("no-folder/file.zv"), mode)
+            self.assertIsInstance(caught.exception, cls)
 
     def test_damaged_frames_name_block_and_offset(self):
         frame = packed(TEXT)
@@ -379,6 +381,26 @@ class CtrlC(Scratch):
         "stream call": "zarvo.compress_stream(io.BytesIO(data), io.BytesIO(), len(data), 0, threads=2)",
         "file object": "with zarvo.open(io.BytesIO(), 'wb', option=0, threads=2) as f: f.write(data)",
     }
+
+    def test_file_written_when_interrupted_is_incomplete_and_says_so(self):
+        target = io.BytesIO()
+        file = zarvo.open(target, "wb", option=0, threads=1, block_size=1 << 16)  # write waits for blocks
+        data = sample_binary(1 << 20, 17) * 12
+        timer = threading.Timer(0.5, os.kill, (os.getpid(), signal.SIGINT))
+        timer.start()
+        try:
+            with self.assertRaises(KeyboardInterrupt):
+                file.write(data)
+                file.close()
+        finally:
+            timer.join()
+        with self.assertRaises(zarvo.CancelledError) as caught:
+            file.write(b"more")
+        with self.assertRaisesRegex(zarvo.CancelledError, "incomplete"):
+            file.close()
+        self.assertTrue(file.closed)
+        with self.assertRaises((zarvo.TruncatedError, zarvo.NotZarvoFileError)):  # cut, or nothing out yet
+            zarvo.decompress(target.getvalue())
 
     def test_sigint_stops_each_kind_of_call(self):
         script = textwrap.dedent("""
