@@ -2,7 +2,7 @@
 """Figures of the Python module, each one measured on whole processes paired in A B B A quartets
 (bench/abba.py), and the delay from SIGINT to KeyboardInterrupt.
 
-    PYTHONPATH=build/python bench/python_api.py pairs FILE [-n QUARTETS]
+    PYTHONPATH=build/python bench/python_api.py pairs FILE [-n QUARTETS] [--only TEXT]
     PYTHONPATH=build/python bench/python_api.py sigint [-n RUNS]
     PYTHONPATH=build/python bench/python_api.py task NAME FILE    (one task, as the pairs run it)
 
@@ -84,7 +84,7 @@ def task(name, path):
             os.remove(scratch)
 
 
-def pairs(path, quartets):
+def pairs(path, quartets, only=None):
     import zarvo
 
     with open(path + ".bench.zv", "wb") as file:
@@ -100,6 +100,8 @@ def pairs(path, quartets):
     ]
     try:
         for title, a, b in comparisons:
+            if only and only not in title:
+                continue
             print("==", title, flush=True)
             subprocess.run([sys.executable, os.path.join(HERE, "abba.py"), "-n", str(quartets), shlex.join(a),
                             shlex.join(b)], check=False)
@@ -144,6 +146,7 @@ def main():
     p = sub.add_parser("pairs")
     p.add_argument("file")
     p.add_argument("-n", type=int, default=5)
+    p.add_argument("--only", help="only the comparisons whose title holds this text (e.g. Dask)")
     s = sub.add_parser("sigint")
     s.add_argument("-n", type=int, default=5)
     t = sub.add_parser("task")
@@ -151,7 +154,7 @@ def main():
     t.add_argument("file")
     args = parser.parse_args()
     if args.command == "pairs":
-        pairs(args.file, args.n)
+        pairs(args.file, args.n, args.only)
     elif args.command == "sigint":
         sigint(args.n)
     else:

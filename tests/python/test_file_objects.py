@@ -231,8 +231,8 @@ class Errors(Scratch):
         missing = self.path("missing")
         forbidden = self.write("forbidden", b"x")
         os.chmod(forbidden, 0)
-        cases = [(missing, FileNotFoundError, errno.ENOENT)]
-        if os.geteuid() != 0:
+        cases = [(missing, FileNotFoundError, errno.ENOENT), (self.folder, IsADirectoryError, errno.EISDIR)]
+        if os.geteuid() != 0:  # root reads what it likes
             cases.append((forbidden, PermissionError, errno.EACCES))
         for path, os_class, number in cases:
             for call in (lambda: zarvo.compress_file(path, self.path("out.zv")),
