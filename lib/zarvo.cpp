@@ -180,6 +180,7 @@ struct GrowingBuffer {
   ~GrowingBuffer() { std::free(data); }
 
   static int append(void* self, const void* source, size_t byteCount) {
+    if (byteCount == 0) return 0;  // memcpy must not see the null data of an empty buffer
     auto* buffer = static_cast<GrowingBuffer*>(self);
     if (buffer->capacityBytes - buffer->sizeBytes < byteCount) {
       size_t grown = buffer->capacityBytes == 0 ? streamBufferBytes : 2 * buffer->capacityBytes;
