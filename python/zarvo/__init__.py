@@ -300,6 +300,7 @@ def register_shutil() -> None:
 
 
 __version__ = version()
+ZarvoFile.__module__ = open.__module__ = "zarvo"  # as help() and tracebacks should name them
 
 
 def __dir__() -> List[str]:

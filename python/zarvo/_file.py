@@ -486,7 +486,8 @@ class ZarvoFile(io.BufferedIOBase):
 
 def open(filename: Union[StrOrBytesPath, Any], mode: str = "rb", *, option: int = 6, profile: Optional[str] = None,
          threads: int = 0, memlimit: Optional[int] = None, block_size: Optional[int] = None,
-         encoding: Optional[str] = None, errors: Optional[str] = None, newline: Optional[str] = None) -> Any:
+         encoding: Optional[str] = None, errors: Optional[str] = None,
+         newline: Optional[str] = None) -> Union[ZarvoFile, io.TextIOWrapper]:
     """Opens zarvo data in binary or text mode: a ZarvoFile, or an io.TextIOWrapper over one.
 
     mode is "r", "rb", "w", "wb", "x", "xb", "a" or "ab" for binary, "rt", "wt", "xt" or "at" for

@@ -394,7 +394,7 @@ class CtrlC(Scratch):
                 file.close()
         finally:
             timer.join()
-        with self.assertRaises(zarvo.CancelledError) as caught:
+        with self.assertRaises(zarvo.CancelledError):
             file.write(b"more")
         with self.assertRaisesRegex(zarvo.CancelledError, "incomplete"):
             file.close()
