@@ -4,15 +4,15 @@
 # prefix's python3 imports zarvo with no environment variable and uses the prefix's library. Then
 # the rule for the other prefixes: /usr and /usr/local (staged under DESTDIR) put the module in
 # folders Debian's python3 searches, and $HOME/.local in that home's user site.
-# Usage: fresh_prefix_check.sh PYTHON BUILD_DIR PACKAGE_DIR WORK   (exit status 77: skipped)
+# Usage: fresh_prefix_check.sh PYTHON BUILD_DIR PACKAGE_DIR WORK [CMAKE]   (exit status 77: skipped)
 set -eu
-python=$1 build=$2 package_dir=$3 work=$4
+python=$1 build=$2 package_dir=$3 work=$4 cmake=${5:-cmake}
 rm -rf "$work"
 mkdir -p "$work"
 cd "$work"
 "$python" -m venv prefix >venv.log 2>&1 || { cat venv.log; echo "no venv with pip here: skipped"; exit 77; }
 prefix=$(cd prefix && pwd -P)
-cmake --install "$build" --prefix "$prefix" >install.log 2>&1 || { cat install.log; echo "FAIL: cmake --install"; exit 1; }
+"$cmake" --install "$build" --prefix "$prefix" >install.log 2>&1 || { cat install.log; echo "FAIL: cmake --install"; exit 1; }
 check() {
   # Only the sanitizer's runtime, where the build needs it: nothing that points at zarvo.
   env -i PATH=/usr/bin:/bin ${PYTHON_PRELOAD:+LD_PRELOAD="$PYTHON_PRELOAD" ASAN_OPTIONS=detect_leaks=0} \
@@ -37,7 +37,7 @@ check "pip install"
 
 # The rule for the Debian prefixes, staged under DESTDIR: the folders Debian's python3 searches.
 for system_prefix in /usr /usr/local; do
-  DESTDIR="$work/staged" cmake --install "$build" --prefix "$system_prefix" >>install.log 2>&1 ||
+  DESTDIR="$work/staged" "$cmake" --install "$build" --prefix "$system_prefix" >>install.log 2>&1 ||
     { cat install.log; echo "FAIL: cmake --install --prefix $system_prefix"; exit 1; }
 done
 if [ -x /usr/bin/python3 ]; then
@@ -53,7 +53,7 @@ PYTHON
 fi
 # $HOME/.local: the user site of that home's python3, imported with nothing but HOME set.
 mkdir -p "$work/home"
-HOME="$work/home" cmake --install "$build" --prefix "$work/home/.local" >>install.log 2>&1 ||
+HOME="$work/home" "$cmake" --install "$build" --prefix "$work/home/.local" >>install.log 2>&1 ||
   { cat install.log; echo "FAIL: cmake --install --prefix HOME/.local"; exit 1; }
 env -i PATH=/usr/bin:/bin HOME="$work/home" ${PYTHON_PRELOAD:+LD_PRELOAD="$PYTHON_PRELOAD" ASAN_OPTIONS=detect_leaks=0} \
   "$python" -c '
