@@ -64,6 +64,9 @@ class FrameReader {
   bool hasOutput() const;
   // The frame (or plain stream) is complete and everything delivered.
   bool ended() const;
+  // Nothing more is needed from the input to finish: the frame's last byte has been fed, or a
+  // failure is held until the blocks before it are out. Plain data needs endInput for that.
+  bool inputComplete() const { return plain_ == nullptr && (stage_ == Stage::ended || held_ != nullptr); }
   // Something was fed.
   bool started() const { return consumed_ != 0; }
   // The head (or the plain header) has been accepted: output may be created.

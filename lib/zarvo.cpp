@@ -82,7 +82,8 @@ static_assert(ZARVO_UNSUPPORTED == static_cast<int>(Failure::unsupported));
 static_assert(!failureMessageOf(ZARVO_OK) && !failureMessageOf(ZARVO_READ_ERROR) &&
               !failureMessageOf(ZARVO_WRITE_ERROR) && !failureMessageOf(ZARVO_BAD_ARGUMENT) &&
               !failureMessageOf(ZARVO_BUFFER_TOO_SMALL) && !failureMessageOf(ZARVO_INTERNAL_ERROR) &&
-              !failureMessageOf(ZARVO_TEMPORARY_ERROR));
+              !failureMessageOf(ZARVO_TEMPORARY_ERROR) && !failureMessageOf(ZARVO_MORE_OUTPUT) &&
+              !failureMessageOf(ZARVO_STREAM_END));
 
 zarvo_status statusOf(Failure failure) { return static_cast<zarvo_status>(failure); }
 
@@ -170,6 +171,7 @@ struct GrowingBuffer {
   ~GrowingBuffer() { std::free(data); }
 
   static int append(void* self, const void* source, size_t byteCount) {
+    if (byteCount == 0) return 0;  // memcpy must not see the null data of an empty buffer
     auto* buffer = static_cast<GrowingBuffer*>(self);
     if (buffer->capacityBytes - buffer->sizeBytes < byteCount) {
       size_t grown = buffer->capacityBytes == 0 ? streamBufferBytes : 2 * buffer->capacityBytes;
@@ -1151,6 +1153,13 @@ zarvo_status zarvo_decoder_push(zarvo_decoder* decoder, const void* in, size_t i
       if (*consumed == in_size) {
         reader.pump(false);
         *produced += reader.deliver(output + *produced, out_capacity - *produced);
+        // When the frame needs no more input, its last blocks (or the failure held back for
+        // them) are waited for here: a caller that has given the whole frame has nothing else
+        // to give, and would otherwise see "needs input" forever.
+        while (!reader.ended() && reader.inputComplete() && *produced < out_capacity) {
+          reader.pump(true);
+          *produced += reader.deliver(output + *produced, out_capacity - *produced);
+        }
         return reader.ended() ? ZARVO_STREAM_END : ZARVO_OK;
       }
       if (*produced == out_capacity) return ZARVO_OK;

@@ -79,7 +79,7 @@ def build_wheel(wheel_directory, config_settings=None, metadata_directory=None):
     with zipfile.ZipFile(os.path.join(wheel_directory, wheel_name), "w") as archive:
         for name in sorted(os.listdir(package_dir)):
             # _location.py belongs to the copies CMake makes, never to a wheel.
-            if name.endswith(".py") and name != "_location.py":
+            if (name.endswith(".py") or name == "py.typed") and name != "_location.py":
                 with open(os.path.join(package_dir, name), "rb") as source:
                     add(archive, "%s/%s" % (_package, name), source.read())
         add(archive, dist_info + "/METADATA", _metadata(project).encode())
