@@ -3,6 +3,7 @@ the threaded engine: one task per file of a folder, and one file as blocks. Run 
 that has dask.distributed (CTest picks it); exits with status 77 where none does."""
 
 import os
+import subprocess
 import sys
 import tempfile
 
@@ -44,6 +45,11 @@ def main():
         with open(os.path.join(folder, "big.dask.zv"), "rb") as one, open(os.path.join(folder, "big.zv"), "rb") as other:
             assembled, expected = one.read(), other.read()
         assert assembled == expected, "the assembled frame differs from the threaded engine's"
+        program = os.environ.get("ZARVO_PROGRAM")
+        if program:
+            written = subprocess.run([program, "-T8", "-0", "--profile=b", "--block-size=%d" % BLOCK, "-c", big],
+                                     check=True, stdout=subprocess.PIPE).stdout
+            assert assembled == written, "the assembled frame differs from what zarvo -T8 writes"
         with open(big, "rb") as file:
             assert zarvo.decompress(assembled) == file.read()
         print("both recipes byte-identical: %d files, one frame of %d bytes" % (len(outputs), len(assembled)))
