@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -24,15 +25,15 @@ class PayloadJob : public BlockJob {
   PayloadJob(const BlockEntry& entry, BlockDecoder decoder, uint32_t option, uint64_t block, uint64_t offset)
       : entry(entry), decoder_(decoder), option_(option), block(block), offset(offset) {}
   void run(CountedMemory& memory, ProgressSink progress) override {
-    output.resize(entry.uncompressedBytes);
-    decoder_(payload.data(), entry, option_, memory, progress, output.data(), block, offset);
+    output = std::make_unique_for_overwrite<uint8_t[]>(entry.uncompressedBytes);
+    decoder_(payload.data(), entry, option_, memory, progress, output.get(), block, offset);
     payload = {};
   }
   uint64_t progressBytes() const override { return entry.uncompressedBytes; }
 
   const BlockEntry entry;
   std::vector<uint8_t> payload;
-  std::vector<uint8_t> output;
+  std::unique_ptr<uint8_t[]> output;  // entry.uncompressedBytes, written by the decoder alone
 
  private:
   BlockDecoder decoder_;
@@ -432,7 +433,8 @@ void FrameReader::pump(bool wait) {
     bool moved = false;
     if (ready_.empty() && pool_ != nullptr && pool_->frontDone()) {
       std::unique_ptr<BlockJob> job = pool_->takeFront();
-      ready_.push(std::move(static_cast<PayloadJob&>(*job).output));
+      auto& done = static_cast<PayloadJob&>(*job);
+      ready_.push(std::move(done.output), done.entry.uncompressedBytes);
       moved = true;
     }
     if (!moved && held_ != nullptr && ready_.empty() && (pool_ == nullptr || pool_->empty())) {

@@ -2,15 +2,16 @@
 
 #include <sys/stat.h>
 
-#include <cerrno>
-#include <cstdio>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "base/failure.h"
+#include "driver/byte_stream.h"
 #include "driver/frame_blocks.h"
 #include "driver/frame_reader.h"
 #include "driver/frame_writer.h"
+#include "driver/run_files.h"
 
 namespace zarvo {
 
@@ -20,11 +21,27 @@ constexpr size_t chunkBytes = size_t{1} << 20;
 
 }  // namespace
 
-void compressFrame(const EngineOptions& options, const ReadChunk& read, const WriteChunk& write) {
-  const FrameParams params{options.profile, options.option, options.blockBytes};
+std::unique_ptr<FrameWriter> makeFrameWriter(const EngineOptions& options) {
   const PoolShape shape = shapePool(options.threads, modelMemoryBytes(options.profile, options.option),
                                     options.blockBytes, options.memoryLimit, options.explicitLimit);
-  FrameWriter writer(params, rangeCoderFor(options.profile), shape, options.report);
+  return std::make_unique<FrameWriter>(FrameParams{options.profile, options.option, options.blockBytes},
+                                       rangeCoderFor(options.profile), shape, options.report);
+}
+
+ReaderSettings readerSettings(const EngineOptions& options) {
+  ReaderSettings settings;
+  settings.plainProfile = options.plainProfile;
+  settings.framedAllowed = options.framedAllowed;
+  settings.threads = options.threads;
+  settings.memoryLimit = options.memoryLimit;
+  settings.explicitLimit = options.explicitLimit;
+  settings.report = options.report;
+  return settings;
+}
+
+void compressFrame(const EngineOptions& options, const ReadChunk& read, const WriteChunk& write) {
+  const std::unique_ptr<FrameWriter> made = makeFrameWriter(options);
+  FrameWriter& writer = *made;
   std::vector<uint8_t> buffer(chunkBytes);
   for (;;) {
     const size_t got = read(buffer.data(), buffer.size());
@@ -49,13 +66,7 @@ void compressFrame(const EngineOptions& options, const ReadChunk& read, const Wr
 
 void decompressFrames(const EngineOptions& options, const ReadChunk& read, const WriteChunk& write,
                       const std::function<void()>& headAccepted) {
-  ReaderSettings settings;
-  settings.plainProfile = options.plainProfile;
-  settings.framedAllowed = options.framedAllowed;
-  settings.threads = options.threads;
-  settings.memoryLimit = options.memoryLimit;
-  settings.explicitLimit = options.explicitLimit;
-  settings.report = options.report;
+  ReaderSettings settings = readerSettings(options);
   auto reader = std::make_unique<FrameReader>(settings);
   bool accepted = false;
   std::vector<uint8_t> buffer(chunkBytes);
@@ -102,105 +113,71 @@ void decompressFrames(const EngineOptions& options, const ReadChunk& read, const
 
 namespace {
 
-// The two files of a framed run, with the plain file functions' checks.
-struct FramedFiles {
-  const char* inputPath;
-  const char* outputPath;
-  std::FILE* input = nullptr;
-  std::FILE* output = nullptr;
-  struct stat inputStatus {};
-  bool inputStatusKnown = false;
+ReadChunk fileSource(ByteInput& in) {
+  return [&in](uint8_t* buffer, size_t capacity) { return in.read(buffer, capacity); };
+}
 
-  FramedFiles(const char* inPath, const char* outPath) : inputPath(inPath), outputPath(outPath) {}
-  FramedFiles(const FramedFiles&) = delete;
-  FramedFiles& operator=(const FramedFiles&) = delete;
-  ~FramedFiles() {
-    if (input != nullptr) std::fclose(input);
-    if (output != nullptr) std::fclose(output);
-  }
-
-  void openInput() {
-    input = std::fopen(inputPath, "rb");
-    if (input == nullptr) throw StreamError{StreamRole::input, errno};
-    std::setvbuf(input, nullptr, _IONBF, 0);
-    inputStatusKnown = fstat(fileno(input), &inputStatus) == 0;
-    if (inputStatusKnown && S_ISDIR(inputStatus.st_mode)) throw StreamError{StreamRole::input, EISDIR};
-  }
-  bool inputRegular() const { return inputStatusKnown && S_ISREG(inputStatus.st_mode); }
-
-  void openOutput() {
-    struct stat outputStatus {};
-    if (inputStatusKnown && stat(outputPath, &outputStatus) == 0 && inputStatus.st_dev == outputStatus.st_dev &&
-        inputStatus.st_ino == outputStatus.st_ino) {
-      fatal(Failure::sameFile);
+// Every byte written so far is handed to the file, as far as it takes it, before a failure goes on.
+template <class Run>
+void flushingOnFailure(std::optional<ByteOutput>& out, Run run) {
+  try {
+    run();
+  } catch (...) {
+    if (out) {
+      try {
+        out->flush();
+      } catch (const StreamError&) {
+      }
     }
-    output = std::fopen(outputPath, "wb");
-    if (output == nullptr) throw StreamError{StreamRole::output, errno};
-    std::setvbuf(output, nullptr, _IONBF, 0);
+    throw;
   }
-
-  void closeOutput() {
-    std::FILE* file = output;
-    output = nullptr;
-    errno = 0;
-    if (std::fclose(file) != 0) throw StreamError{StreamRole::output, errno != 0 ? errno : EIO};
-  }
-
-  size_t read(uint8_t* buffer, size_t capacity, int64_t& total) {
-    errno = 0;
-    const size_t got = std::fread(buffer, 1, capacity, input);
-    if (got == 0 && std::ferror(input)) throw StreamError{StreamRole::input, errno != 0 ? errno : EIO};
-    total += static_cast<int64_t>(got);
-    return got;
-  }
-
-  void write(const uint8_t* data, size_t size, int64_t& total) {
-    errno = 0;
-    if (size != 0 && std::fwrite(data, 1, size, output) != size) {
-      throw StreamError{StreamRole::output, errno != 0 ? errno : EIO};
-    }
-    total += static_cast<int64_t>(size);
-  }
-};
+}
 
 }  // namespace
 
 FileTotals compressFrameFile(const EngineOptions& options, const char* inputPath, const char* outputPath) {
-  FramedFiles files(inputPath, outputPath);
+  RunFiles files(inputPath, outputPath);
   files.openInput();
+  // A regular file is read from where it stands to its end; anything else as its bytes come, with
+  // no copy, since a frame needs no size in advance.
+  const int64_t inputBytes = files.inputBytesLeft();
   EngineOptions run = options;
-  if (files.inputRegular()) run.report.total = static_cast<uint64_t>(files.inputStatus.st_size);
+  if (inputBytes >= 0) run.report.total = static_cast<uint64_t>(inputBytes);
+  ByteInput in(files.input);
   files.openOutput();
-  FileTotals totals{0, 0, 0};
-  compressFrame(
-      run, [&](uint8_t* buffer, size_t capacity) { return files.read(buffer, capacity, totals.inputBytes); },
-      [&](const uint8_t* data, size_t size) { files.write(data, size, totals.outputBytes); });
-  // A regular file that changed size while it was read is not the file it was.
-  if (files.inputRegular()) {
+  std::optional<ByteOutput> out(std::in_place, files.output);
+  flushingOnFailure(out, [&] {
+    compressFrame(run, fileSource(in), [&](const uint8_t* data, size_t size) { out->write(data, size); });
+    // A regular file that changed size while it was read is not the file it was.
     struct stat now {};
-    if (fstat(fileno(files.input), &now) != 0 || now.st_size != totals.inputBytes ||
-        files.inputStatus.st_size != totals.inputBytes) {
+    if (inputBytes >= 0 && (in.position() != inputBytes || fstat(fileno(files.input), &now) != 0 ||
+                            now.st_size != files.inputStatus.st_size)) {
       fatal(Failure::inputChanged);
     }
-  }
+    out->flush();
+  });
+  const FileTotals totals{in.position(), out->position(), 0};
   files.closeOutput();
   return totals;
 }
 
 FileTotals decompressFramesFile(const EngineOptions& options, const char* inputPath, const char* outputPath) {
-  FramedFiles files(inputPath, outputPath);
+  RunFiles files(inputPath, outputPath);
   files.openInput();
-  FileTotals totals{0, 0, 0};
-  try {
-    decompressFrames(
-        options, [&](uint8_t* buffer, size_t capacity) { return files.read(buffer, capacity, totals.inputBytes); },
-        [&](const uint8_t* data, size_t size) { files.write(data, size, totals.outputBytes); },
-        [&] { files.openOutput(); });
-  } catch (...) {
-    if (files.output != nullptr) std::fflush(files.output);
-    throw;
-  }
-  if (files.output == nullptr) files.openOutput();
+  ByteInput in(files.input);
+  // The output is created only once the first head or plain header holds.
+  std::optional<ByteOutput> out;
+  const auto create = [&] {
+    files.openOutput();
+    out.emplace(files.output);
+  };
+  flushingOnFailure(out, [&] {
+    decompressFrames(options, fileSource(in), [&](const uint8_t* data, size_t size) { out->write(data, size); },
+                     create);
+    if (!out) create();
+    out->flush();
+  });
+  const FileTotals totals{in.position(), out->position(), 0};
   files.closeOutput();
   return totals;
 }

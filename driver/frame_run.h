@@ -8,10 +8,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "driver/block_pool.h"
 #include "driver/file_codec.h"
 #include "driver/frame_format.h"
+#include "driver/frame_reader.h"
+#include "driver/frame_writer.h"
 
 namespace zarvo {
 
@@ -30,6 +33,11 @@ struct EngineOptions {
 // Gives up to capacity bytes, 0 at the end.
 using ReadChunk = std::function<size_t(uint8_t* buffer, size_t capacity)>;
 using WriteChunk = std::function<void(const uint8_t* data, size_t size)>;
+
+// The engine's two sides as options describe them (a writer raises FatalError{memoryLimit} when
+// an explicit limit does not fit one worker; a reader when the head is read).
+std::unique_ptr<FrameWriter> makeFrameWriter(const EngineOptions& options);
+ReaderSettings readerSettings(const EngineOptions& options);
 
 // Both raise FatalError, StreamError (from the callbacks) and FrameError.
 void compressFrame(const EngineOptions& options, const ReadChunk& read, const WriteChunk& write);

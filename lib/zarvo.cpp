@@ -596,23 +596,11 @@ namespace zarvo {
 namespace {
 
 std::unique_ptr<FrameWriter> makeWriter(const Settings& settings) {
-  const EngineOptions options = engineOptions(settings, 0);
-  const PoolShape shape = shapePool(options.threads, modelMemoryBytes(options.profile, options.option),
-                                    options.blockBytes, options.memoryLimit, options.explicitLimit);
-  return std::make_unique<FrameWriter>(FrameParams{options.profile, options.option, options.blockBytes},
-                                       rangeCoderFor(options.profile), shape, options.report);
+  return makeFrameWriter(engineOptions(settings, 0));
 }
 
 std::unique_ptr<FrameReader> makeReader(const Settings& settings) {
-  const EngineOptions options = engineOptions(settings, 0);
-  ReaderSettings reader;
-  reader.plainProfile = options.plainProfile;
-  reader.framedAllowed = options.framedAllowed;
-  reader.threads = options.threads;
-  reader.memoryLimit = options.memoryLimit;
-  reader.explicitLimit = options.explicitLimit;
-  reader.report = options.report;
-  return std::make_unique<FrameReader>(reader);
+  return std::make_unique<FrameReader>(readerSettings(engineOptions(settings, 0)));
 }
 
 // The records of one range's output, each checked, appended to index as entries.

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+#include "driver/checksum.h"
+#include "driver/frame_format.h"
 #include "tests/frame/frame_helpers.h"
 
 namespace zarvo::frametest {
@@ -178,6 +180,74 @@ TEST(FrameCancel, ANonZeroReportEndsALongCall) {
   const Decoded decoded = decompress(params, frame, input.size());
   EXPECT_EQ(decoded.status, ZARVO_CANCELLED);
   EXPECT_LT(decoded.bytes.size(), input.size());
+}
+
+// Records forged with good checks at the edges of their bounds: the largest block claimed by a
+// tiny payload, a compressed size at and past the bound of the largest block, an end record
+// that states 2^63 - 1 blocks or bytes, a footer size near 2^64. Each fails at its record, and
+// the decoder keeps returning the same status.
+TEST(FrameDamage, ForgedRecordsAtTheirBounds) {
+  constexpr uint32_t largest = ZARVO_FRAME_MAX_BLOCK_BYTES;
+  const Bytes payload = {'k', 'Z', 3, '0', 0x7f, 0xff, 0xff, 0xfe, 0x00};
+  const auto frameOf = [&](uint64_t compressed, bool withEnd) {
+    Bytes frame(16);
+    encodeHead(FrameParams{0, 0, largest}, frame.data());
+    uint8_t record[blockRecordBytes];
+    encodeBlockRecord(BlockEntry{largest, compressed, 0}, record);
+    frame.insert(frame.end(), record, record + blockRecordBytes);
+    frame.insert(frame.end(), payload.begin(), payload.end());
+    if (withEnd) {
+      const Bytes end = encodeEnd(Bytes(record + 1, record + 1 + indexEntryBytes), largest);
+      frame.insert(frame.end(), end.begin(), end.end());
+    }
+    return frame;
+  };
+  const auto emptyWithEnd = [](int field, uint64_t value) {
+    Bytes frame(16);
+    encodeHead(FrameParams{0, 0, 4096}, frame.data());
+    Bytes end = encodeEnd({}, 0);
+    storeLittle(end.data() + field, value, 8);
+    if (field < 25) storeLittle(end.data() + 25, static_cast<uint32_t>(checksum64(end.data(), 25)), 4);
+    frame.insert(frame.end(), end.begin(), end.end());
+    return frame;
+  };
+  struct Case {
+    const char* name;
+    Bytes frame;
+    zarvo_status status;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"largest block from 9 bytes", frameOf(9, true), ZARVO_DAMAGED, "compressed data is truncated"},
+      {"compressed at the bound, cut", frameOf(plainStreamBound(largest), false), ZARVO_TRUNCATED,
+       "compressed data is truncated"},
+      {"compressed past the bound", frameOf(plainStreamBound(largest) + 1, false), ZARVO_DAMAGED, "bad sizes"},
+      {"2^63 - 1 blocks", emptyWithEnd(1, maxFrameTotalBytes), ZARVO_DAMAGED, "end record mismatch"},
+      {"2^63 - 1 bytes", emptyWithEnd(9, maxFrameTotalBytes), ZARVO_DAMAGED, "end record mismatch"},
+      {"footer near 2^64", emptyWithEnd(29, UINT64_MAX - 5), ZARVO_DAMAGED, "end record mismatch"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    zarvo_params params = paramsFor(ZARVO_PROFILE_DEFAULT, 0, 2);
+    zarvo_damage damage{};
+    params.damage = &damage;
+    zarvo_decoder* decoder = nullptr;
+    ASSERT_EQ(zarvo_decoder_create(&params, &decoder), ZARVO_OK);
+    uint8_t room[256];
+    size_t consumed = 0;
+    size_t produced = 0;
+    zarvo_status status = zarvo_decoder_push(decoder, c.frame.data(), c.frame.size(), &consumed, room, sizeof room,
+                                             &produced);
+    if (status == ZARVO_OK) status = zarvo_decoder_finish(decoder, room, sizeof room, &produced);
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(produced, 0u);
+    EXPECT_STREQ(damage.reason, c.reason);
+    EXPECT_EQ(damage.offset, 16u);
+    EXPECT_EQ(zarvo_decoder_finish(decoder, room, sizeof room, &produced), c.status);
+    EXPECT_EQ(zarvo_decoder_push(decoder, c.frame.data(), c.frame.size(), &consumed, room, sizeof room, &produced),
+              c.status);
+    zarvo_decoder_free(decoder);
+  }
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Writes the seed inputs of tests/fuzz/corpus/ with the built programs: a few small inputs, their
-# compressed files, damaged forms of them and edge headers. Usage: make_seeds.sh BUILD_DIR
-# (the directory holding zarvo-a and zarvo-b). Regression inputs of found faults are kept by
-# hand beside the seeds; this script overwrites only the files it names.
+# compressed files, damaged forms of them and edge headers; and, for the frame targets, frames
+# written by the library (tests/fuzz/frame_seeds.cpp). Usage: make_seeds.sh BUILD_DIR (a build
+# with tests: it holds zarvo-a, zarvo-b and tests/fuzz/zarvo_frame_seeds). Regression inputs of
+# found faults are kept by hand beside the seeds; this script overwrites only the files it names.
 set -euo pipefail
 build=$(cd "${1:?usage: make_seeds.sh BUILD_DIR}" && pwd)
 corpus="$(cd "$(dirname "$0")" && pwd)/corpus"
@@ -59,3 +60,9 @@ printf 'kZ\x03a\x00\x00\x00\x00' >"$h/bad-option-a"
 printf 'kZ\x03' >"$h/cut-before-option"
 printf 'kZ\x03\x30\x00\x00\x00' >"$h/cut-in-size"
 printf 'kZ\x03\x30\x80\x00\x00\x00' >"$h/size-top-bit"
+
+# Frames: empty, small, three blocks, profile B, two concatenated, cut inside a block, a byte
+# after the footer, and a plain stream; the same seeds for the whole and the pushed reader.
+mkdir -p "$corpus/frame_decode" "$corpus/frame_incremental"
+"$build/tests/fuzz/zarvo_frame_seeds" "$corpus/frame_decode"
+"$build/tests/fuzz/zarvo_frame_seeds" "$corpus/frame_incremental"
