@@ -19,6 +19,12 @@ enum class Failure : uint8_t {
   inputChanged,
   truncated,
   trailingBytes,
+  // The framed format's failures, numbered as their statuses.
+  cancelled = 16,
+  profileNeeded = 17,
+  damaged = 18,
+  memoryLimit = 19,
+  unsupported = 20,
 };
 
 constexpr const char* failureMessage(Failure failure) {
@@ -32,6 +38,11 @@ constexpr const char* failureMessage(Failure failure) {
     case Failure::inputChanged: return "input file changed while compressing";
     case Failure::truncated: return "compressed data is truncated";
     case Failure::trailingBytes: return "compressed data has trailing bytes";
+    case Failure::cancelled: return "cancelled";
+    case Failure::profileNeeded: return "plain zarvo data records no profile";
+    case Failure::damaged: return "framed data is damaged";
+    case Failure::memoryLimit: return "memory limit too low";
+    case Failure::unsupported: return "unsupported framed format version or checksum";
   }
   return "";
 }

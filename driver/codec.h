@@ -30,10 +30,22 @@ struct CompressPlan {
 // leaves the input at its start.
 CompressPlan planCompression(ByteInput& in);
 
-// Writes the header and the coded stream for the whole input.
-template <class Profile>
-void compressPlanned(ByteInput& in, ByteOutput& out, uint32_t optionChar, const CompressPlan& plan,
-                     CountedMemory& memory, ProgressSink progress = {}) {
+// Where compression may end a stream before its input does: after each byte, cutAfter(model,
+// bytes coded) is asked whether the stream ends there. The plain programs never cut, and for them
+// the question compiles to nothing.
+struct NeverCut {
+  template <class Model>
+  static constexpr bool cutAfter(const Model&, int64_t) {
+    return false;
+  }
+};
+
+// Writes the header and the coded stream for the whole input, or with a cutting policy up to
+// the byte where it cuts; returns the bytes coded. After a cut the header still records
+// plan.size: the caller patches it.
+template <class Profile, class Cut = NeverCut>
+int64_t compressPlanned(ByteInput& in, ByteOutput& out, uint32_t optionChar, const CompressPlan& plan,
+                        CountedMemory& memory, ProgressSink progress = {}, Cut cut = {}) {
   writeHeader(out, optionChar, plan.size);
   progress.start(plan.size);
   auto coder = std::make_unique<Coder<Profile>>(memory, memBytesForOption(optionChar), out, plan.textMode);
@@ -43,8 +55,13 @@ void compressPlanned(ByteInput& in, ByteOutput& out, uint32_t optionChar, const 
   uint32_t untilReport = progressIntervalBytes;
   int byte = in.get();
   if (byte >= 0) local.model.buildComponents();
+  bool cutShort = false;
   for (; byte >= 0; byte = in.get()) {
     local.compressByte(static_cast<uint32_t>(byte));
+    if (cut.cutAfter(local.model, in.position())) [[unlikely]] {
+      cutShort = true;
+      break;
+    }
     if (--untilReport == 0) [[unlikely]] {
       untilReport = progressIntervalBytes;
       if (progress.report != nullptr) progress.report(progress.context, in.position());
@@ -53,7 +70,8 @@ void compressPlanned(ByteInput& in, ByteOutput& out, uint32_t optionChar, const 
   *coder = local;
   coder->flush();
   // The header promised plan.size bytes; anything else would restore to a different file.
-  if (in.position() != plan.size) fatal(Failure::inputChanged);
+  if (in.position() != plan.size && !cutShort) fatal(Failure::inputChanged);
+  return in.position();
 }
 
 // Decodes the header's size into out, then checks that the coded stream ended exactly at the end

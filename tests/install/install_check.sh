@@ -39,7 +39,11 @@ lint)
   [ -z "$warnings" ] || fail "groff warns about $page:
 $warnings"
   # Every fixed message of the programs is documented, word for word.
-  messages=$(grep -hoE 'return "[^"]+";' "$source_dir/base/failure.h" | sed -e 's/^return "//' -e 's/";$//' | sort -u)
+  # The framed format's messages (from Failure::cancelled on) are the library's, not zarvo-a's and
+  # zarvo-b's: zarvo.3 names them below.
+  messages=$(sed '/Failure::cancelled:/,$d' "$source_dir/base/failure.h" | grep -hoE 'return "[^"]+";' |
+    sed -e 's/^return "//' -e 's/";$//' | sort -u)
+  all_messages=$(grep -hoE 'return "[^"]+";' "$source_dir/base/failure.h" | sed -e 's/^return "//' -e 's/";$//' | sort -u)
   [ -n "$messages" ] || fail "no messages found in the sources"
   echo "$messages" | while IFS= read -r message; do
     grep -qF -- "$message" "$page" || fail "message not in the manual page: $message"
@@ -54,7 +58,7 @@ $warnings"
   echo "$names" | while IFS= read -r name; do
     grep -qF -- "$name" "$page" || fail "not in zarvo.3: $name"
   done
-  echo "$messages" | while IFS= read -r message; do
+  echo "$all_messages" | while IFS= read -r message; do
     grep -qF -- "$message" "$page" || fail "message not in zarvo.3: $message"
   done
   ;;
