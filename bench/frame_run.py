@@ -1,0 +1,96 @@
+#!/usr/bin/env python3
+"""Runs one framed (or plain) compression or decompression through the C library, for timing
+whole processes from outside: bench/framed-engine.py calls it.
+
+    python3 bench/frame_run.py LIBZARVO compress|decompress IN OUT [--option N] [--threads N]
+        [--block BYTES] [--profile A|B] [--plain] [--memlimit BYTES] [--cancel-after SECONDS]
+
+Prints one JSON line: the status, bytes read and written, the call's seconds, and with
+--cancel-after the delay between the progress callback's first non-zero return (the first call
+at or after that many seconds) and the call's return.
+"""
+import argparse
+import ctypes
+import json
+import sys
+import time
+
+
+class Damage(ctypes.Structure):
+    _fields_ = [("block", ctypes.c_uint64), ("offset", ctypes.c_uint64), ("reason", ctypes.c_char_p)]
+
+
+REPORT = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_uint64, ctypes.c_uint64)
+
+
+class Params(ctypes.Structure):
+    _fields_ = [("size", ctypes.c_size_t), ("profile", ctypes.c_int), ("option", ctypes.c_int),
+                ("framed", ctypes.c_int), ("block_bytes", ctypes.c_uint32), ("threads", ctypes.c_int),
+                ("memlimit", ctypes.c_uint64), ("report", REPORT), ("opaque", ctypes.c_void_p),
+                ("damage", ctypes.POINTER(Damage))]
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("lib")
+    ap.add_argument("direction", choices=["compress", "decompress"])
+    ap.add_argument("input")
+    ap.add_argument("output")
+    ap.add_argument("--option", type=int, default=6)
+    ap.add_argument("--threads", type=int, default=0)
+    ap.add_argument("--block", type=int, default=0)
+    ap.add_argument("--profile", choices=["A", "B"])
+    ap.add_argument("--plain", action="store_true")
+    ap.add_argument("--memlimit", type=int, default=0)
+    ap.add_argument("--cancel-after", type=float)
+    a = ap.parse_args()
+    lib = ctypes.CDLL(a.lib)
+    lib.zarvo_params_init.argtypes = [ctypes.POINTER(Params)]
+    lib.zarvo_status_string.restype = ctypes.c_char_p
+    for name in ("zarvo_compress2_file", "zarvo_decompress2_file"):
+        getattr(lib, name).argtypes = [ctypes.POINTER(Params), ctypes.c_char_p, ctypes.c_char_p,
+                                       ctypes.POINTER(ctypes.c_uint64), ctypes.POINTER(ctypes.c_uint64)]
+    params = Params()
+    lib.zarvo_params_init(ctypes.byref(params))
+    if params.size != ctypes.sizeof(Params):
+        sys.exit(f"zarvo_params is {params.size} bytes in the library, {ctypes.sizeof(Params)} here")
+    params.option = a.option
+    params.threads = a.threads
+    params.block_bytes = a.block
+    params.memlimit = a.memlimit
+    params.framed = 0 if a.plain else 1
+    if a.profile:
+        params.profile = 0 if a.profile == "A" else 1
+    damage = Damage()
+    params.damage = ctypes.pointer(damage)
+    state = {"stopped_at": None, "calls": 0}
+    start = time.monotonic()
+
+    def report(_opaque, _done, _total):
+        state["calls"] += 1
+        if a.cancel_after is not None and time.monotonic() - start >= a.cancel_after:
+            if state["stopped_at"] is None:
+                state["stopped_at"] = time.monotonic()
+            return 1
+        return 0
+
+    callback = REPORT(report)
+    if a.cancel_after is not None:
+        params.report = callback
+    read, written = ctypes.c_uint64(0), ctypes.c_uint64(0)
+    function = lib.zarvo_compress2_file if a.direction == "compress" else lib.zarvo_decompress2_file
+    status = function(ctypes.byref(params), a.input.encode(), a.output.encode(), ctypes.byref(read),
+                      ctypes.byref(written))
+    end = time.monotonic()
+    result = {"status": lib.zarvo_status_string(status).decode(), "code": status, "read": read.value,
+              "written": written.value, "seconds": round(end - start, 3), "report_calls": state["calls"]}
+    if state["stopped_at"] is not None:
+        result["cancel_delay"] = round(end - state["stopped_at"], 4)
+    if damage.reason:
+        result["damage"] = [damage.block, damage.offset, damage.reason.decode()]
+    print(json.dumps(result))
+    return 0 if status == 0 or (a.cancel_after is not None and status == 16) else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
