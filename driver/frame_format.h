@@ -32,6 +32,11 @@ inline constexpr uint32_t endCheckBytes = 4;
 inline constexpr uint32_t frameFooterBytes = 12;
 inline constexpr uint32_t minFrameBlockBytes = 4096;
 inline constexpr uint32_t maxFrameBlockBytes = 2147483646;
+// The block size a writer uses unless told otherwise, at every memory option: the smallest whole
+// number of MiB that keeps each file of the benchmark corpus in one block (splitting its 20.6 MB
+// JSON file costs that file 2.5% at 16 MiB) and still cuts the corpus concatenated into 7 ranges
+// (bench/results/block-size.md). It decides the bytes of a default run, so it never changes.
+inline constexpr uint32_t defaultFrameBlockBytes = uint32_t{20} << 20;
 inline constexpr uint64_t maxFrameTotalBytes = (uint64_t{1} << 63) - 1;
 
 // What the head records. profile: 0 = A, 1 = B; option: 0..9.

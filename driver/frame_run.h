@@ -23,7 +23,7 @@ struct EngineOptions {
   int plainProfile = -1;
   bool framedAllowed = true;
   uint32_t option = 6;
-  uint32_t blockBytes = 16u << 20;
+  uint32_t blockBytes = defaultFrameBlockBytes;
   uint32_t threads = 1;
   uint64_t memoryLimit = UINT64_MAX;
   bool explicitLimit = false;

@@ -435,9 +435,6 @@ zarvo_status zarvo_decompress_file(zarvo_profile profile, const char* input_path
 namespace zarvo {
 namespace {
 
-// One placeholder block size for every option, in one place.
-constexpr uint32_t defaultBlockBytes = uint32_t{16} << 20;
-
 // The caller's params, read as far as its size covers, over the defaults, and checked.
 struct Settings {
   zarvo_params params;
@@ -472,7 +469,7 @@ bool readSettings(const zarvo_params* given, Settings& settings) {
     return false;
   }
   settings.profile = params.profile == ZARVO_PROFILE_B ? 1 : 0;
-  settings.blockBytes = params.block_bytes != 0 ? params.block_bytes : defaultBlockBytes;
+  settings.blockBytes = params.block_bytes != 0 ? params.block_bytes : defaultFrameBlockBytes;
   settings.threads = params.threads != 0 ? static_cast<uint32_t>(params.threads) : usableProcessors();
   settings.explicitLimit = params.memlimit != 0;
   settings.memoryLimit = settings.explicitLimit ? params.memlimit : defaultMemoryLimit();
@@ -830,14 +827,14 @@ void zarvo_params_init(zarvo_params* params) {
   if (params != nullptr) setDefaults(*params);
 }
 
-uint32_t zarvo_default_block_bytes(int option) { return validOption(option) ? defaultBlockBytes : 0; }
+uint32_t zarvo_default_block_bytes(int option) { return validOption(option) ? defaultFrameBlockBytes : 0; }
 
 uint64_t zarvo_worker_memory_bytes(zarvo_profile profile, int option, uint32_t block_bytes) {
   if (!validOption(option) || (profile != ZARVO_PROFILE_DEFAULT && profile != ZARVO_PROFILE_A &&
                                profile != ZARVO_PROFILE_B)) {
     return 0;
   }
-  if (block_bytes == 0) block_bytes = defaultBlockBytes;
+  if (block_bytes == 0) block_bytes = defaultFrameBlockBytes;
   if (block_bytes < ZARVO_FRAME_MIN_BLOCK_BYTES || block_bytes > ZARVO_FRAME_MAX_BLOCK_BYTES) return 0;
   return modelMemoryBytes(profile == ZARVO_PROFILE_B ? 1 : 0, static_cast<uint32_t>(option)) + 2 * uint64_t{block_bytes};
 }
