@@ -147,7 +147,7 @@ struct MixingModel {
       }
       matchPredictor.recordByte(completed);
     }
-    if constexpr (!passesPrefetched) contexts.prefetchNextPass(hashTables);
+    prefetchGuessedPasses<passesPrefetched>();
 
     const int32_t matchLen = matchPredictor.predict(contexts.partial, contexts.bitIndex, contexts.nibblePair, bitTarget,
                                                     mixer.mixerInput[0]);
@@ -158,7 +158,7 @@ struct MixingModel {
     } else {
       setIndex = (*slotRef[1] != 0) + (*slotRef[2] != 0) + (*slotRef[3] != 0) + (*slotRef[4] != 0);
     }
-    if (!passesPrefetched && contexts.bitIndex == 7) matchPredictor.prefetchNextSearch(contexts.partial);
+    prefetchGuessedSearch<passesPrefetched>();
     mixer.select(setIndex);
     for (uint32_t i = 1; i < 6; ++i) mixer.mixerInput[i] = logit(contextMaps[i].lookup(*slotRef[i], bitTarget));
     mixer.mixerInput[6] = logit(contextMaps[0].lookup(*slotRef[0], bitTarget));
@@ -178,21 +178,43 @@ struct MixingModel {
     }
     assert(errorContext < refiner2Entries / knotsPerContext);
     const int32_t refined2 = refiner2.refine(scaledLogit(blendedProb), errorContext, bitTarget);
-    // The next bit's refiner1 context is one of two: lastByte * 256 + 2 partial + bit, or, when the
-    // byte ends with it, the completed byte * 256 + 1. Loading both early paid 3-6% at options 0
-    // and 6 on 1 MiB of prose (paired runs, both directions).
-    if (passesPrefetched && partial != 1) {
-      // prefetchByte has loaded the exact context already
-    } else if (partial < 128) {
-      refiner1.prefetchContextPair(contexts.lastByte * 256 + 2 * partial);
-    } else {
-      refiner1.prefetchContext((2 * partial - 256) * 256 + 1);
-      refiner1.prefetchContext((2 * partial - 255) * 256 + 1);
-    }
+    prefetchNextRefiner1Context<passesPrefetched>();
     finalProb = (Profile::finalRefinerWeight * refined2 + Profile::finalBlendWeight * blendedProb +
                  Profile::finalAddend) >> Profile::finalShift;
     assert(finalProb >= 0 && finalProb <= 4095);
     if constexpr (traced) *trace = UpdateTrace{matchLen, setIndex, mixerOut, refined1, refined2};
+  }
+
+  // Loads requested ahead of their use. Each is issued at its place in step, which is its timing:
+  // removing one costs 3.5-4.9% (paired runs); none changes what the model computes.
+
+  // One bit before a nibble or byte boundary, the buckets of both passes the next bit can lead to,
+  // right after the context advance. A known byte has had its exact passes requested instead.
+  template <bool passesPrefetched>
+  [[gnu::always_inline]] void prefetchGuessedPasses() const {
+    if constexpr (!passesPrefetched) contexts.prefetchNextPass(components.hashTables);
+  }
+
+  // One bit before a byte end, the match pointers either possible byte will search.
+  template <bool passesPrefetched>
+  [[gnu::always_inline]] void prefetchGuessedSearch() const {
+    if (!passesPrefetched && contexts.bitIndex == 7) components.matchPredictor.prefetchNextSearch(contexts.partial);
+  }
+
+  // The next bit's refiner1 context is one of two: lastByte * 256 + 2 partial + bit, or, when the
+  // byte ends with it, the completed byte * 256 + 1. Loading both early paid 3-6% at options 0
+  // and 6 on 1 MiB of prose (paired runs, both directions). For a known byte, prefetchByte has
+  // loaded every context but the next byte's first, which depends on the byte after it.
+  template <bool passesPrefetched>
+  [[gnu::always_inline]] void prefetchNextRefiner1Context() const {
+    const auto partial = static_cast<uint32_t>(contexts.partial);
+    if (passesPrefetched && partial != 1) return;
+    if (partial < 128) {
+      components.refiner1.prefetchContextPair(contexts.lastByte * 256 + 2 * partial);
+    } else {
+      components.refiner1.prefetchContext((2 * partial - 256) * 256 + 1);
+      components.refiner1.prefetchContext((2 * partial - 255) * 256 + 1);
+    }
   }
 };
 
