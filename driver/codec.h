@@ -12,6 +12,7 @@
 #include "coder/arith_coder.h"
 #include "driver/byte_stream.h"
 #include "driver/container.h"
+#include "driver/divided_compression.h"
 #include "driver/progress_sink.h"
 #include "model/mixing_model.h"
 
@@ -30,27 +31,40 @@ struct CompressPlan {
 // leaves the input at its start.
 CompressPlan planCompression(ByteInput& in);
 
-// Writes the header and the coded stream for the whole input.
-template <class Profile>
-void compressPlanned(ByteInput& in, ByteOutput& out, uint32_t optionChar, const CompressPlan& plan,
-                     CountedMemory& memory, ProgressSink progress = {}) {
-  writeHeader(out, optionChar, plan.size);
-  progress.start(plan.size);
-  auto coder = std::make_unique<Coder<Profile>>(memory, memBytesForOption(optionChar), out, plan.textMode);
+// Codes firstByte and every byte after it on coder, whose model has its components built.
+template <class Coder>
+void compressOnOneThread(uint8_t firstByte, ByteInput& in, Coder& coder, ProgressSink progress) {
   // The loop works on a copy of the coder: nothing else can reach it, so its state stays in
   // registers across the byte stores of the model and the output.
-  auto local = *coder;
+  Coder local = coder;
   uint32_t untilReport = progressIntervalBytes;
-  int byte = in.get();
-  if (byte >= 0) local.model.buildComponents();
-  for (; byte >= 0; byte = in.get()) {
+  for (int byte = firstByte; byte >= 0; byte = in.get()) {
     local.compressByte(static_cast<uint32_t>(byte));
+    // Once per byte, outside the per-bit path.
     if (--untilReport == 0) [[unlikely]] {
       untilReport = progressIntervalBytes;
       if (progress.report != nullptr) progress.report(progress.context, in.position());
     }
   }
-  *coder = local;
+  coder = local;
+}
+
+// Writes the header and the coded stream for the whole input, the model's update divided between
+// two threads where split says so (the bytes are the same either way).
+template <class Profile>
+void compressPlanned(ByteInput& in, ByteOutput& out, uint32_t optionChar, const CompressPlan& plan,
+                     CountedMemory& memory, ProgressSink progress = {}, SplitPolicy split = {}) {
+  writeHeader(out, optionChar, plan.size);
+  progress.start(plan.size);
+  auto coder = std::make_unique<Coder<Profile>>(memory, memBytesForOption(optionChar), out, plan.textMode);
+  const int firstByte = in.get();
+  if (firstByte >= 0) {
+    coder->model.buildComponents();
+    const auto first = static_cast<uint8_t>(firstByte);
+    if (!split.divides(plan.size) || !compressDivided(first, in, *coder, progress)) {
+      compressOnOneThread(first, in, *coder, progress);
+    }
+  }
   coder->flush();
   // The header promised plan.size bytes; anything else would restore to a different file.
   if (in.position() != plan.size) fatal(Failure::inputChanged);
@@ -95,12 +109,12 @@ void decompressBody(ByteInput& in, ByteOutput& out, const Header& header, Counte
 // bytesAllocated, when given, receives the model's counted bytes.
 template <class Profile>
 std::vector<uint8_t> compressBuffer(const std::vector<uint8_t>& data, uint32_t optionChar,
-                                    uint32_t* bytesAllocated = nullptr) {
+                                    uint32_t* bytesAllocated = nullptr, SplitPolicy split = {}) {
   ByteInput in(data.data(), data.size());
   std::vector<uint8_t> compressed;
   ByteOutput out(compressed);
   CountedMemory memory;
-  compressPlanned<Profile>(in, out, optionChar, planCompression(in), memory);
+  compressPlanned<Profile>(in, out, optionChar, planCompression(in), memory, {}, split);
   out.flush();
   if (bytesAllocated != nullptr) *bytesAllocated = memory.bytesAllocated();
   return compressed;

@@ -110,47 +110,95 @@ struct MixingModel {
   // The refiner1 contexts of the byte's second to eighth bit and the match pointers its end will
   // search load at the same time; the first bit's context was loaded by the bit before.
   [[gnu::always_inline]] void prefetchByte(uint32_t byte) const {
+    prefetchByteData(byte);
+    prefetchByteBlend(byte);
+  }
+  [[gnu::always_inline]] void updateKnownByte(uint32_t bit) { step<false, true>(bit, nullptr); }
+
+  // An update divided in two halves, for compressing on two threads. The data half depends only on
+  // the coded bits; the blend half depends on its records and on the blends before. Neither reads
+  // what the other writes, so two copies of the model, one for each half and both over the same
+  // components, code exactly as one model does: the data copy runs dataStep (after
+  // prefetchByteData) for each bit of a byte and leaves a record per bit, and the blend copy then
+  // runs blendUpdate with each record (after prefetchByteBlend).
+  struct BitRecord {
+    std::array<int16_t, mixerInputCount> stretched;  // the mixer's inputs, -2047..2047 each
+    uint8_t setIndex;
+    uint8_t unused = 0;
+  };
+  static_assert(sizeof(BitRecord) == 16);
+
+  // The buckets of the byte's two passes and the match pointers its end will search.
+  [[gnu::always_inline]] void prefetchByteData(uint32_t byte) const {
     const auto& hashTables = components.hashTables;
     contexts.prefetchNibblePass(hashTables, 16 + (byte >> 4));
     contexts.prefetchBytePass(hashTables, byte);
+    components.matchPredictor.prefetchSearchAfter(byte);
+  }
+  // The refiner1 contexts of the byte's bits and of the next byte's first bit.
+  [[gnu::always_inline]] void prefetchByteBlend(uint32_t byte) const {
     const uint32_t rowBase = contexts.lastByte * 256;
     for (int bitsCoded = 2; bitsCoded < 8; ++bitsCoded) {
       components.refiner1.prefetchContext(rowBase + ((256 | byte) >> (8 - bitsCoded)));
     }
     components.refiner1.prefetchContext(byte * 256 + 1);
-    components.matchPredictor.prefetchSearchAfter(byte);
   }
-  [[gnu::always_inline]] void updateKnownByte(uint32_t bit) { step<false, true>(bit, nullptr); }
+
+  [[gnu::always_inline]] void dataUpdate(uint32_t bit, BitRecord& record) {
+    const DataResult data = dataStep<true>(bit, record.stretched.data());
+    record.setIndex = static_cast<uint8_t>(data.setIndex);
+  }
+
+  [[gnu::always_inline]] void blendUpdate(uint32_t bit, const BitRecord& record) {
+    learnError(bit);
+    const uint32_t completed = contexts.advancePosition(bit);
+    for (uint32_t i = 0; i < mixerInputCount; ++i) mixer.mixerInput[i] = record.stretched[i];
+    blendStep<true>(bit, completed, record.setIndex);
+  }
 
  private:
+  // One update: the blend's error first (it reads nothing the data half writes, and its training
+  // must see the inputs of the bit before), then the data half into the mixer's inputs, then the
+  // rest of the blend half.
   template <bool traced, bool passesPrefetched>
   [[gnu::always_inline]] void step(uint32_t bit, UpdateTrace* trace) {
     assert(componentsBuilt() && bit <= 1);
-    auto& [hashTables, contextMaps, refiner1, refiner2, matchPredictor] = components;
+    learnError(bit);
+    const DataResult data = dataStep<passesPrefetched>(bit, mixer.mixerInput.data());
+    const BlendResult blend = blendStep<passesPrefetched>(bit, data.completed, data.setIndex);
+    if constexpr (traced) *trace = UpdateTrace{data.matchLen, data.setIndex, blend.mixerOut, blend.refined1, blend.refined2};
+  }
+
+  struct DataResult {
+    uint32_t completed;  // the byte this bit completed, or noByte
+    uint32_t setIndex;
+    int32_t matchLen;
+  };
+  struct BlendResult {
+    int32_t mixerOut;
+    int32_t refined1;
+    int32_t refined2;
+  };
+
+  // The data half: the addressed states learn the bit, the contexts move on (at a nibble or byte
+  // boundary they find the next buckets; at a byte end the match predictor records the byte), the
+  // match predictor and the six maps predict into the seven inputs, and the weight set is chosen.
+  template <bool passesPrefetched, class Lane>
+  [[gnu::always_inline]] DataResult dataStep(uint32_t bit, Lane* stretched) {
+    auto& hashTables = components.hashTables;
+    auto& contextMaps = components.contextMaps;
+    auto& matchPredictor = components.matchPredictor;
     const int32_t bitTarget = static_cast<int32_t>(bit << 22);
     contexts.updateHistories(bit);
 
-    // The error of the blend that predicted this bit.
-    const int32_t err = static_cast<int32_t>(bit * 4095) - blendedProb;
-    assert(blendedProb >= 0 && blendedProb <= 4095);
-    errorFlags = ((errorFlags << 1) | errorClass(err)) & 255;
-    mixer.train(err);
-
     const uint32_t completed = contexts.advanceContexts(bit, hashTables);
-    if (completed == ContextHashing<Profile>::noByte) {
-      mixer.nextBit();
-    } else {
-      mixer.startByte(completed);
-      if constexpr (Profile::errorSummaryAtByteEnd) {
-        errorSummary = errorSummaryTable[errorFlags];
-        errorFlags = 1;
-      }
-      matchPredictor.recordByte(completed);
-    }
+    if (completed != ContextHashing<Profile>::noByte) matchPredictor.recordByte(completed);
     prefetchGuessedPasses<passesPrefetched>();
 
-    const int32_t matchLen = matchPredictor.predict(contexts.partial, contexts.bitIndex, contexts.nibblePair, bitTarget,
-                                                    mixer.mixerInput[0]);
+    int32_t matchInput;
+    const int32_t matchLen =
+        matchPredictor.predict(contexts.partial, contexts.bitIndex, contexts.nibblePair, bitTarget, matchInput);
+    stretched[0] = static_cast<Lane>(matchInput);
     const auto& slotRef = contexts.slotRef;
     uint32_t setIndex;
     if (matchLen > 0) {
@@ -159,9 +207,37 @@ struct MixingModel {
       setIndex = (*slotRef[1] != 0) + (*slotRef[2] != 0) + (*slotRef[3] != 0) + (*slotRef[4] != 0);
     }
     prefetchGuessedSearch<passesPrefetched>();
+    for (uint32_t i = 1; i < 6; ++i) stretched[i] = static_cast<Lane>(logit(contextMaps[i].lookup(*slotRef[i], bitTarget)));
+    stretched[6] = static_cast<Lane>(logit(contextMaps[0].lookup(*slotRef[0], bitTarget)));
+    return DataResult{completed, setIndex, matchLen};
+  }
+
+  // The blend half begins with the error of the blend that predicted this bit: the error history
+  // takes its class, and the mixer trains the set that made the prediction on it.
+  [[gnu::always_inline]] void learnError(uint32_t bit) {
+    const int32_t err = static_cast<int32_t>(bit * 4095) - blendedProb;
+    assert(blendedProb >= 0 && blendedProb <= 4095);
+    errorFlags = ((errorFlags << 1) | errorClass(err)) & 255;
+    mixer.train(err);
+  }
+
+  // and goes on, once the inputs are in the mixer, with the mixer's position (and at a byte end the
+  // error summary), the dot product, both refiners and the blends.
+  template <bool passesPrefetched>
+  [[gnu::always_inline]] BlendResult blendStep(uint32_t bit, uint32_t completed, uint32_t setIndex) {
+    Refiner& refiner1 = components.refiner1;
+    Refiner& refiner2 = components.refiner2;
+    const int32_t bitTarget = static_cast<int32_t>(bit << 22);
+    if (completed == ContextHashing<Profile>::noByte) {
+      mixer.nextBit();
+    } else {
+      mixer.startByte(completed);
+      if constexpr (Profile::errorSummaryAtByteEnd) {
+        errorSummary = errorSummaryTable[errorFlags];
+        errorFlags = 1;
+      }
+    }
     mixer.select(setIndex);
-    for (uint32_t i = 1; i < 6; ++i) mixer.mixerInput[i] = logit(contextMaps[i].lookup(*slotRef[i], bitTarget));
-    mixer.mixerInput[6] = logit(contextMaps[0].lookup(*slotRef[0], bitTarget));
     const int32_t mixerOut = mixer.dot();
     assert(mixerOut >= -2047 && mixerOut <= 2047);
 
@@ -182,7 +258,7 @@ struct MixingModel {
     finalProb = (Profile::finalRefinerWeight * refined2 + Profile::finalBlendWeight * blendedProb +
                  Profile::finalAddend) >> Profile::finalShift;
     assert(finalProb >= 0 && finalProb <= 4095);
-    if constexpr (traced) *trace = UpdateTrace{matchLen, setIndex, mixerOut, refined1, refined2};
+    return BlendResult{mixerOut, refined1, refined2};
   }
 
   // Loads requested ahead of their use. Each is issued at its place in step, which is its timing:
