@@ -33,11 +33,11 @@ CompressPlan planCompression(ByteInput& in);
 
 // Codes firstByte and every byte after it on coder, whose model has its components built.
 template <class Coder>
-void compressOnOneThread(uint8_t firstByte, ByteInput& in, Coder& coder, ProgressSink progress) {
+void compressOnOneThread(uint8_t firstByte, ByteInput& in, Coder& coder, ProgressSink progress,
+                         uint32_t untilReport = progressIntervalBytes) {
   // The loop works on a copy of the coder: nothing else can reach it, so its state stays in
   // registers across the byte stores of the model and the output.
   Coder local = coder;
-  uint32_t untilReport = progressIntervalBytes;
   for (int byte = firstByte; byte >= 0; byte = in.get()) {
     local.compressByte(static_cast<uint32_t>(byte));
     // Once per byte, outside the per-bit path.
@@ -61,8 +61,15 @@ void compressPlanned(ByteInput& in, ByteOutput& out, uint32_t optionChar, const 
   if (firstByte >= 0) {
     coder->model.buildComponents();
     const auto first = static_cast<uint8_t>(firstByte);
-    if (!split.divides(plan.size) || !compressDivided(first, in, *coder, progress)) {
+    uint32_t untilReport = progressIntervalBytes;
+    const DividedEnd divided = split.divides(plan.size)
+                                   ? compressDivided(first, in, *coder, progress, split, untilReport)
+                                   : DividedEnd::notStarted;
+    if (divided == DividedEnd::notStarted) {
       compressOnOneThread(first, in, *coder, progress);
+    } else if (divided == DividedEnd::handedBack) {
+      const int nextByte = in.get();
+      if (nextByte >= 0) compressOnOneThread(static_cast<uint8_t>(nextByte), in, *coder, progress, untilReport);
     }
   }
   coder->flush();

@@ -10,7 +10,13 @@ bool SplitPolicy::divides(int64_t inputBytes) const {
     case SplitMode::on: return true;
     case SplitMode::automatic: break;
   }
-  return inputBytes >= minimumBytes && processorsAllowed() >= 2;
+  return inputBytes >= minimumBytes && processorsAllowed() >= 2 && processorsIdle(2, 1);
+}
+
+bool SplitPolicy::keepsDividing() const {
+  if (keepDividing != nullptr) return keepDividing();
+  // Both threads of this process count as runnable while the split runs.
+  return mode != SplitMode::automatic || processorsIdle(1, 2);
 }
 
 }  // namespace zarvo

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -31,19 +32,28 @@ enum class SplitMode : uint8_t {
 
 struct SplitPolicy {
   SplitMode mode = SplitMode::automatic;
+  // Asked on the coding thread while the split runs, every recheckIntervals progress intervals:
+  // false ends the split there, and the coding thread goes on alone with the whole update. When
+  // null: with automatic, whether the machine still has the processors to spare; otherwise yes.
+  bool (*keepDividing)() = nullptr;
+  uint32_t recheckIntervals = 4;
 
   // Below this the second thread's start costs about what it saves.
   static constexpr int64_t minimumBytes = int64_t{64} << 10;
 
-  // automatic: at least two processors for this process, and at least minimumBytes to code.
+  // automatic: at least two processors for this process, at least minimumBytes to code, and two
+  // processors of the machine idle, so that the split never takes a processor another runnable
+  // thread would have had.
   bool divides(int64_t inputBytes) const;
+  bool keepsDividing() const;
 };
 
 // The bytes the data half may run ahead of the coder, with their records: 1024 bytes of input and
 // 128 KiB of records, allocated once per compression. The counts are raised every publishBytes
 // (data half) and refillBytes (input), and a sleeping side wakes for a batch, not for a byte.
-template <class BitRecord>
+template <class Model>
 struct HandoverRing {
+  using BitRecord = typename Model::BitRecord;
   static constexpr uint32_t slotCount = 1024;  // a power of two
   static constexpr uint32_t slotMask = slotCount - 1;
   static constexpr uint32_t publishBytes = 16;
@@ -54,6 +64,8 @@ struct HandoverRing {
   HandoverCount filled;    // input bytes placed (the coder raises it; closed at the end of input)
   HandoverCount produced;  // bytes whose records are complete (the data half raises it)
   std::atomic<bool> abandoned{false};  // the coder stopped early: the data half ends at once
+  // The data half's model after the last byte of a closed input, read after the thread is joined.
+  std::optional<Model> dataModel;
 };
 
 namespace divided_detail {
@@ -66,8 +78,9 @@ void runDataHalf(Model model, Ring& ring, bool textMode) {
     const uint32_t filled = ring.filled.waitFor(produced, Ring::refillBytes);
     if (ring.abandoned.load(std::memory_order_relaxed)) return;
     if (filled == produced) {
-      if (ring.filled.closed()) return;
-      continue;
+      if (!ring.filled.closed()) continue;
+      ring.dataModel.emplace(model);
+      return;
     }
     while (produced != filled) {
       const uint32_t slot = produced & Ring::slotMask;
@@ -105,31 +118,40 @@ struct DataThread {
 
 }  // namespace divided_detail
 
-// Codes firstByte and every byte after it in `in` on coder, whose model has its components built,
-// with the data half on a second thread. Returns false, having read and coded nothing, when that
-// thread cannot be started. A failure of either stream unwinds as from the single-threaded loop,
-// after the second thread has ended.
+enum class DividedEnd {
+  notStarted,  // the second thread could not be started: nothing was read or coded
+  finished,    // every byte of the input is coded
+  handedBack,  // the split ended before the input: the coder's model is whole again
+};
+
+// Codes firstByte and the bytes after it in `in` on coder, whose model has its components built,
+// with the data half on a second thread, until the input ends or the policy ends the split.
+// untilReport carries the progress count across, so that a loop that goes on reports where this
+// one would have. A failure of either stream unwinds as from the single-threaded loop, after the
+// second thread has ended.
 template <class Coder>
-bool compressDivided(uint8_t firstByte, ByteInput& in, Coder& coder, ProgressSink progress) {
+DividedEnd compressDivided(uint8_t firstByte, ByteInput& in, Coder& coder, ProgressSink progress,
+                           const SplitPolicy& policy, uint32_t& untilReport) {
   using Model = decltype(coder.model);
-  using Ring = HandoverRing<typename Model::BitRecord>;
+  using Ring = HandoverRing<Model>;
   const auto ring = std::make_unique<Ring>();
   divided_detail::DataThread<Ring> dataThread(*ring);
   try {
     dataThread.thread = std::thread(divided_detail::runDataHalf<Model, Ring>, coder.model, std::ref(*ring),
                                     coder.textMode);
   } catch (const std::system_error&) {
-    return false;
+    return DividedEnd::notStarted;
   }
 
   const int64_t startPosition = in.position() - 1;  // before firstByte
   uint32_t filled = 0;
   uint32_t consumed = 0;
   bool inputEnded = false;
+  bool handingBack = false;  // no more input for the data half: it ends once it has caught up
   ring->input[filled++] = firstByte;
   // The input goes into every slot the coder has finished with.
   auto refill = [&](uint32_t codedBytes) {
-    if (inputEnded) return;
+    if (inputEnded || handingBack) return;
     while (filled - codedBytes < Ring::slotCount) {
       const int byte = in.get();
       if (byte < 0) {
@@ -145,11 +167,11 @@ bool compressDivided(uint8_t firstByte, ByteInput& in, Coder& coder, ProgressSin
 
   // As in the single-threaded loop, the coding works on a copy that nothing else can reach.
   Coder local = coder;
-  uint32_t untilReport = progressIntervalBytes;
+  uint32_t untilRecheck = policy.recheckIntervals;
   for (;;) {
     uint32_t available = ring->produced.load();
     if (available == consumed) {
-      if (inputEnded && consumed == filled) break;
+      if ((inputEnded || handingBack) && consumed == filled) break;
       // A sleep asks for a batch, but never for more than the data half can still produce.
       const uint32_t waiting = filled - consumed;
       available = ring->produced.waitFor(consumed, waiting < Ring::refillBytes ? waiting : Ring::refillBytes);
@@ -162,13 +184,23 @@ bool compressDivided(uint8_t firstByte, ByteInput& in, Coder& coder, ProgressSin
       if (--untilReport == 0) [[unlikely]] {
         untilReport = progressIntervalBytes;
         if (progress.report != nullptr) progress.report(progress.context, startPosition + consumed);
+        if (--untilRecheck == 0 && !handingBack && !inputEnded) {
+          untilRecheck = policy.recheckIntervals;
+          if (!policy.keepsDividing()) {
+            handingBack = true;
+            ring->filled.close();
+          }
+        }
       }
       if (consumed % Ring::refillBytes == 0) [[unlikely]] refill(consumed);
     }
     refill(consumed);
   }
+  dataThread.thread.join();
   coder = local;
-  return true;
+  if (!handingBack) return DividedEnd::finished;
+  coder.model.takeDataHalf(*ring->dataModel);
+  return DividedEnd::handedBack;
 }
 
 }  // namespace zarvo

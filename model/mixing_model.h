@@ -144,6 +144,15 @@ struct MixingModel {
     components.refiner1.prefetchContext(byte * 256 + 1);
   }
 
+  // Ends a divided update: this copy, the blend half's, takes the data half's state over from the
+  // copy that ran it, and codes on as a whole model.
+  void takeDataHalf(const MixingModel& data) {
+    contexts = data.contexts;
+    components.hashTables = data.components.hashTables;
+    components.contextMaps = data.components.contextMaps;
+    components.matchPredictor = data.components.matchPredictor;
+  }
+
   [[gnu::always_inline]] void dataUpdate(uint32_t bit, BitRecord& record) {
     const DataResult data = dataStep<true>(bit, record.stretched.data());
     record.setIndex = static_cast<uint8_t>(data.setIndex);

@@ -1,7 +1,7 @@
 // Compression with the model's update divided between two threads: a failing stream ends both
 // threads and fails as the single-threaded loop does, progress is reported on the calling thread
-// with the same figures, and the handover counts neither lose a wake-up nor hand over an item
-// before it is complete. (That the bytes are the same is the format lock's and the round trips'.)
+// with the same figures, a split that ends mid-stream codes on to the same bytes, and the handover
+// counts neither lose a wake-up nor hand over an item before it is complete. (That the bytes are the same is the format lock's and the round trips'.)
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -13,6 +13,7 @@
 #include "base/handover_count.h"
 #include "driver/codec.h"
 #include "model/profile_a.h"
+#include "model/profile_b.h"
 
 namespace zarvo {
 namespace {
@@ -169,6 +170,23 @@ TEST(DividedCompression, ProgressOnTheCallingThreadWithTheSameFigures) {
   }
   EXPECT_EQ(reports[0], (std::vector<int64_t>{65536, 131072, 196608}));
   EXPECT_EQ(reports[1], reports[0]);
+}
+
+bool stopDividing() { return false; }
+
+// The coding thread ends the split at a progress interval and codes on alone: the same bytes, in
+// both profiles, whether that happens early, late, or at the last interval before the end.
+TEST(DividedCompression, HandingBackMidStreamGivesTheSameBytes) {
+  Bytes input = noisyRecords(5 * progressIntervalBytes + 3000);
+  for (size_t i = 0; i < input.size(); i += 3) input[i] = static_cast<uint8_t>("the cat sat on a mat. "[i % 22]);
+  for (uint32_t intervals : {1u, 3u, 5u}) {
+    SCOPED_TRACE("after " + std::to_string(intervals) + " intervals");
+    const SplitPolicy handBack{SplitMode::on, &stopDividing, intervals};
+    EXPECT_EQ(compressBuffer<ProfileA>(input, '1', nullptr, handBack),
+              compressBuffer<ProfileA>(input, '1', nullptr, {SplitMode::off}));
+    EXPECT_EQ(compressBuffer<ProfileB>(input, '0', nullptr, handBack),
+              compressBuffer<ProfileB>(input, '0', nullptr, {SplitMode::off}));
+  }
 }
 
 TEST(SplitPolicy, AutomaticOnlyForLongerInputs) {
