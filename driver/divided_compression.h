@@ -31,7 +31,10 @@ enum class SplitMode : uint8_t {
 };
 
 struct SplitPolicy {
-  SplitMode mode = SplitMode::automatic;
+  // Off unless a caller asks: on this machine type the divided compression measured slower than
+  // one thread in paired runs (bench/results/speed-steps.md), the data half alone on its thread
+  // taking longer than the whole update on one.
+  SplitMode mode = SplitMode::off;
   // Asked on the coding thread while the split runs, every recheckIntervals progress intervals:
   // false ends the split there, and the coding thread goes on alone with the whole update. When
   // null: with automatic, whether the machine still has the processors to spare; otherwise yes.

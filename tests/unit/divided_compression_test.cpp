@@ -192,7 +192,8 @@ TEST(DividedCompression, HandingBackMidStreamGivesTheSameBytes) {
 TEST(SplitPolicy, AutomaticOnlyForLongerInputs) {
   EXPECT_FALSE(SplitPolicy{SplitMode::off}.divides(int64_t{1} << 30));
   EXPECT_TRUE(SplitPolicy{SplitMode::on}.divides(1));
-  EXPECT_FALSE(SplitPolicy{}.divides(SplitPolicy::minimumBytes - 1));
+  EXPECT_FALSE(SplitPolicy{SplitMode::automatic}.divides(SplitPolicy::minimumBytes - 1));
+  EXPECT_FALSE(SplitPolicy{}.divides(int64_t{1} << 30));
 }
 
 // Items pass through a ring of eight slots in both directions, each side sleeping on the other
