@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <cstdlib>
+#include <cstring>
 
 #include "base/failure.h"
 
@@ -57,18 +58,42 @@ constexpr size_t chunksPerHelper = 4;
 
 CountedMemory::~CountedMemory() {
   populator_.reset();  // no helper may be inside a block when it is unmapped
-  for (const Block& block : blocks_) {
+  releaseFrom(0);
+}
+
+void CountedMemory::releaseFrom(size_t first) {
+  for (size_t i = first; i < blocks_.size(); ++i) {
+    const Block& block = blocks_[i];
     if (block.mappedBytes != 0) {
       munmap(block.base, block.mappedBytes);
     } else {
       std::free(block.base);
     }
   }
+  blocks_.resize(first);
+}
+
+void CountedMemory::recycle() {
+  populator_.reset();
+  reuseNext_ = 0;
+  reuseEnd_ = blocks_.size();
+  bytesAllocated_ = 0;
 }
 
 void* CountedMemory::allocZeroed(size_t sizeBytes) {
+  if (reuseNext_ < reuseEnd_) {
+    Block& kept = blocks_[reuseNext_];
+    if (kept.requestedBytes == sizeBytes) {
+      ++reuseNext_;
+      std::memset(kept.base, 0, sizeBytes);
+      return kept.base;
+    }
+    // The model asks for something else than last time: nothing kept from here on fits.
+    releaseFrom(reuseNext_);
+    reuseEnd_ = reuseNext_;
+  }
   blocks_.reserve(blocks_.size() + 1);
-  Block block{nullptr, 0};
+  Block block{nullptr, 0, sizeBytes};
   if (mapLargeBlocks && sizeBytes >= hugePageBytes) {
     block.base = mapHuge(sizeBytes, block.mappedBytes);
   } else {
@@ -76,6 +101,7 @@ void* CountedMemory::allocZeroed(size_t sizeBytes) {
   }
   if (block.base == nullptr) fatal(Failure::outOfMemory);
   blocks_.push_back(block);
+  reuseNext_ = reuseEnd_ = blocks_.size();
   return block.base;
 }
 
@@ -91,6 +117,7 @@ uint8_t* CountedMemory::allocBytes(uint32_t byteCount) {
 
 void CountedMemory::populateInBackground(const std::vector<MemoryRange>& ranges) {
   populator_.reset();
+  if (!populationEnabled_) return;
   size_t totalBytes = 0;
   for (const MemoryRange& range : ranges) totalBytes += range.sizeBytes;
   const size_t worthwhile = totalBytes / (chunksPerHelper * PagePopulator::chunkBytes);

@@ -30,18 +30,35 @@ class CountedMemory {
   // ledger dies, before its blocks are released; a later call replaces the earlier helpers.
   void populateInBackground(const std::vector<MemoryRange>& ranges);
 
+  // Starts the ledger over for a new model while keeping its blocks: from now on, a request of
+  // the same size as the block at the same place in the order of requests gets that block back,
+  // zero-filled in place (its pages stay mapped and faulted in); the first request that differs
+  // releases that block and every later one and is served afresh. The count restarts at 0.
+  // Background population stops first.
+  void recycle();
+
+  // Off: populateInBackground starts no helper (a ledger reused block after block has its pages
+  // faulted in after the first block, and the engine's workers are the threads it counts).
+  void setBackgroundPopulation(bool enabled) { populationEnabled_ = enabled; }
+
   // Bytes requested so far, modulo 2^32 like the counter it stands for.
   uint32_t bytesAllocated() const { return bytesAllocated_; }
 
  private:
   void* allocZeroed(size_t sizeBytes);
 
+  void releaseFrom(size_t first);
+
   struct Block {
     void* base;
-    size_t mappedBytes;  // 0 for a heap block
+    size_t mappedBytes;     // 0 for a heap block
+    size_t requestedBytes;  // what the request asked for, which a recycled request must match
   };
   std::vector<Block> blocks_;
+  size_t reuseNext_ = 0;    // blocks_[reuseNext_..] may serve the next requests after recycle()
+  size_t reuseEnd_ = 0;     // end of the blocks kept by recycle() that are not yet handed out
   uint32_t bytesAllocated_ = 0;
+  bool populationEnabled_ = true;
   std::unique_ptr<PagePopulator> populator_;
 };
 

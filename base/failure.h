@@ -5,22 +5,32 @@
 // Both unwind to the caller, so nothing below the entry point ends the process.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 
 namespace zarvo {
 
+// Each value is the C interface's status for the failure (lib/zarvo.h; lib/zarvo.cpp checks every
+// pair). The statuses that are no failure of a run (a read error, a bad argument, ...) have none.
 enum class Failure : uint8_t {
-  notZarvoFile,
-  badMemoryOption,
-  badFileSize,
-  inputTooBig,
-  outOfMemory,
-  sameFile,
-  inputChanged,
-  truncated,
-  trailingBytes,
+  notZarvoFile = 1,
+  badMemoryOption = 2,
+  badFileSize = 3,
+  inputTooBig = 4,
+  outOfMemory = 5,
+  sameFile = 6,
+  inputChanged = 7,
+  truncated = 8,
+  trailingBytes = 9,
+  // The framed format's failures.
+  cancelled = 16,
+  profileNeeded = 17,
+  damaged = 18,
+  memoryLimit = 19,
+  unsupported = 20,
 };
 
+// Every failure has a message; any other value of the type has the empty one.
 constexpr const char* failureMessage(Failure failure) {
   switch (failure) {
     case Failure::notZarvoFile: return "Not a zarvo file";
@@ -32,6 +42,11 @@ constexpr const char* failureMessage(Failure failure) {
     case Failure::inputChanged: return "input file changed while compressing";
     case Failure::truncated: return "compressed data is truncated";
     case Failure::trailingBytes: return "compressed data has trailing bytes";
+    case Failure::cancelled: return "cancelled";
+    case Failure::profileNeeded: return "plain zarvo data records no profile";
+    case Failure::damaged: return "framed data is damaged";
+    case Failure::memoryLimit: return "memory limit too low";
+    case Failure::unsupported: return "unsupported framed format version or checksum";
   }
   return "";
 }
@@ -50,5 +65,9 @@ struct StreamError {
 };
 
 [[noreturn]] inline void fatal(Failure failure) { throw FatalError{failure}; }
+
+// For a system call of the stream's that has just failed: its errno, or EIO when it set none.
+// Clear errno before the call.
+[[noreturn]] inline void throwStreamError(StreamRole role) { throw StreamError{role, errno != 0 ? errno : EIO}; }
 
 }  // namespace zarvo

@@ -15,7 +15,12 @@ import os
 import shlex
 import statistics
 import subprocess
+import sys
 import time
+
+sys.dont_write_bytecode = True  # the shared part is imported from the source tree: no cache folder there
+
+from measuring import paired_order  # noqa: E402
 
 
 def run(command):
@@ -39,7 +44,10 @@ def main():
     run(b)
     wall_ratios, user_ratios = [], []
     for _ in range(max(args.n, 2)):
-        a1, b1, b2, a2 = run(a), run(b), run(b), run(a)
+        quartet = {"a": [], "b": []}
+        for name in paired_order("ab", 2):
+            quartet[name].append(run(a if name == "a" else b))
+        (a1, a2), (b1, b2) = quartet["a"], quartet["b"]
         wall_ratios.append((a1[0] + a2[0]) / (b1[0] + b2[0]))
         user_ratios.append((a1[1] + a2[1]) / (b1[1] + b2[1]))
     low, _, high = statistics.quantiles(wall_ratios, n=4)

@@ -1,23 +1,18 @@
 #include "driver/byte_stream.h"
 
+#include <sys/types.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 namespace zarvo {
 
-namespace {
-
-[[noreturn]] void raise(StreamRole role) {
-  int errorNumber = errno != 0 ? errno : EIO;
-  throw StreamError{role, errorNumber};
-}
-
-}  // namespace
-
 ByteInput::ByteInput(std::FILE* file)
     : file_(file), storage_(new uint8_t[streamBufferBytes]) {
   buffer_ = next_ = end_ = storage_.get();
+  const int64_t offset = ftello(file);
+  fileStart_ = offset > 0 ? offset : 0;
 }
 
 ByteInput::ByteInput(const uint8_t* data, size_t sizeBytes)
@@ -37,7 +32,7 @@ int ByteInput::refill() {
   next_ = buffer_;
   end_ = buffer_ + got;
   if (got == 0) {
-    if (std::ferror(file_)) raise(StreamRole::input);
+    if (std::ferror(file_)) throwStreamError(StreamRole::input);
     return -1;
   }
   return *next_++;
@@ -57,7 +52,7 @@ int ByteInput::refillFromCallback() {
       sourceEnded_ = true;
       break;
     }
-    if (count < 0 || static_cast<size_t>(count) > room) raise(StreamRole::input);
+    if (count < 0 || static_cast<size_t>(count) > room) throwStreamError(StreamRole::input);
     got += static_cast<size_t>(count);
   }
   next_ = buffer_;
@@ -94,7 +89,7 @@ void ByteInput::seekStart() {
     return;
   }
   errno = 0;
-  if (std::fseek(file_, 0, SEEK_SET) != 0) raise(StreamRole::input);
+  if (fseeko(file_, static_cast<off_t>(fileStart_), SEEK_SET) != 0) throwStreamError(StreamRole::input);
   std::clearerr(file_);
   bufferStart_ = 0;
   next_ = end_ = buffer_;
@@ -107,7 +102,8 @@ int64_t ByteInput::seekEndSize() {
     return static_cast<int64_t>(memorySize_);
   }
   if (std::fseek(file_, 0, SEEK_END) != 0) return -1;
-  long size = std::ftell(file_);
+  const int64_t end = ftello(file_);
+  const int64_t size = end < 0 ? -1 : std::max<int64_t>(end - fileStart_, 0);
   bufferStart_ = size < 0 ? 0 : size;
   next_ = end_ = buffer_;
   return size;
@@ -139,10 +135,10 @@ void ByteOutput::drain() {
   if (pending == 0) return;
   if (file_ != nullptr) {
     errno = 0;
-    if (std::fwrite(buffer_, 1, pending, file_) != pending) raise(StreamRole::output);
+    if (std::fwrite(buffer_, 1, pending, file_) != pending) throwStreamError(StreamRole::output);
   } else if (writer_.write != nullptr) {
     errno = 0;
-    if (writer_.write(writer_.context, buffer_, pending) != 0) raise(StreamRole::output);
+    if (writer_.write(writer_.context, buffer_, pending) != 0) throwStreamError(StreamRole::output);
   } else {
     sink_->insert(sink_->end(), buffer_, next_);
   }
@@ -166,7 +162,7 @@ void ByteOutput::flush() {
   drain();
   if (file_ != nullptr) {
     errno = 0;
-    if (std::fflush(file_) != 0) raise(StreamRole::output);
+    if (std::fflush(file_) != 0) throwStreamError(StreamRole::output);
   }
 }
 

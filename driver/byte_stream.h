@@ -33,6 +33,8 @@ struct WriteCallback {
 
 class ByteInput {
  public:
+  // The stream starts where the file stands: seekStart returns there, and seekEndSize counts
+  // from there (a file without a position starts at 0).
   explicit ByteInput(std::FILE* file);
   ByteInput(const uint8_t* data, size_t sizeBytes);
   // declaredBytes is what seekEndSize reports: a callback stream cannot be measured. The stream
@@ -50,7 +52,8 @@ class ByteInput {
   size_t read(uint8_t* dest, size_t byteCount);
 
   void seekStart();
-  // Size found by seeking to the end; -1 when the stream has no position.
+  // Size found by seeking to the end, less the start (0 when the start is past the end); -1 when
+  // the stream has no position.
   int64_t seekEndSize();
   // Bytes consumed from the start of the stream.
   int64_t position() const { return bufferStart_ + (next_ - buffer_); }
@@ -69,6 +72,7 @@ class ByteInput {
   const uint8_t* next_ = nullptr;
   const uint8_t* end_ = nullptr;
   int64_t bufferStart_ = 0;  // stream offset of buffer_[0]
+  int64_t fileStart_ = 0;    // file offset of stream offset 0
   size_t memorySize_ = 0;
 };
 

@@ -31,50 +31,76 @@ struct CompressPlan {
 // leaves the input at its start.
 CompressPlan planCompression(ByteInput& in);
 
-// Codes firstByte and every byte after it on coder, whose model has its components built.
-template <class Coder>
-void compressOnOneThread(uint8_t firstByte, ByteInput& in, Coder& coder, ProgressSink progress,
+// Where compression may end a stream before its input does: after each byte, cutAfter(model,
+// bytes coded) is asked whether the stream ends there. The plain programs never cut, and for them
+// the question compiles to nothing. Asked on the coding thread, whose model holds the blend half.
+struct NeverCut {
+  template <class Model>
+  static constexpr bool cutAfter(const Model&, int64_t) {
+    return false;
+  }
+};
+
+// Codes firstByte and every byte after it on coder, whose model has its components built, until
+// the input ends or cut ends the stream; returns whether cut did.
+template <class Coder, class Cut>
+bool compressOnOneThread(uint8_t firstByte, ByteInput& in, Coder& coder, ProgressSink progress, Cut& cut,
                          uint32_t untilReport = progressIntervalBytes) {
   // The loop works on a copy of the coder: nothing else can reach it, so its state stays in
   // registers across the byte stores of the model and the output.
   Coder local = coder;
+  bool cutShort = false;
   for (int byte = firstByte; byte >= 0; byte = in.get()) {
     local.compressByte(static_cast<uint32_t>(byte));
     // Once per byte, outside the per-bit path.
+    if (cut.cutAfter(local.model, in.position())) [[unlikely]] {
+      cutShort = true;
+      break;
+    }
     if (--untilReport == 0) [[unlikely]] {
       untilReport = progressIntervalBytes;
       if (progress.report != nullptr) progress.report(progress.context, in.position());
     }
   }
   coder = local;
+  return cutShort;
 }
 
-// Writes the header and the coded stream for the whole input, the model's update divided between
-// two threads where split says so (the bytes are the same either way).
-template <class Profile>
-void compressPlanned(ByteInput& in, ByteOutput& out, uint32_t optionChar, const CompressPlan& plan,
-                     CountedMemory& memory, ProgressSink progress = {}, SplitPolicy split = {}) {
+// Writes the header and the coded stream for the whole input, or with a cutting policy up to
+// the byte where it cuts; returns the bytes coded. After a cut the header still records
+// plan.size: the caller patches it. The model's update is divided between two threads where
+// split says so (the bytes are the same either way).
+template <class Profile, class Cut = NeverCut>
+int64_t compressPlanned(ByteInput& in, ByteOutput& out, uint32_t optionChar, const CompressPlan& plan,
+                        CountedMemory& memory, ProgressSink progress = {}, Cut cut = {}, SplitPolicy split = {}) {
   writeHeader(out, optionChar, plan.size);
   progress.start(plan.size);
   auto coder = std::make_unique<Coder<Profile>>(memory, memBytesForOption(optionChar), out, plan.textMode);
+  int64_t coded = 0;
+  bool cutShort = false;
   const int firstByte = in.get();
   if (firstByte >= 0) {
     coder->model.buildComponents();
     const auto first = static_cast<uint8_t>(firstByte);
     uint32_t untilReport = progressIntervalBytes;
     const DividedEnd divided = split.divides(plan.size)
-                                   ? compressDivided(first, in, *coder, progress, split, untilReport)
+                                   ? compressDivided(first, in, *coder, progress, split, untilReport, cut, coded)
                                    : DividedEnd::notStarted;
     if (divided == DividedEnd::notStarted) {
-      compressOnOneThread(first, in, *coder, progress);
+      cutShort = compressOnOneThread(first, in, *coder, progress, cut);
+      coded = in.position();
     } else if (divided == DividedEnd::handedBack) {
       const int nextByte = in.get();
-      if (nextByte >= 0) compressOnOneThread(static_cast<uint8_t>(nextByte), in, *coder, progress, untilReport);
+      if (nextByte >= 0) cutShort = compressOnOneThread(static_cast<uint8_t>(nextByte), in, *coder, progress, cut, untilReport);
+      coded = in.position();
+    } else if (divided == DividedEnd::cut) {
+      cutShort = true;
     }
   }
   coder->flush();
   // The header promised plan.size bytes; anything else would restore to a different file.
-  if (in.position() != plan.size) fatal(Failure::inputChanged);
+  if (coded != plan.size && !cutShort) fatal(Failure::inputChanged);
+  return coded;
 }
 
 // Decodes the header's size into out, then checks that the coded stream ended exactly at the end
@@ -121,7 +147,7 @@ std::vector<uint8_t> compressBuffer(const std::vector<uint8_t>& data, uint32_t o
   std::vector<uint8_t> compressed;
   ByteOutput out(compressed);
   CountedMemory memory;
-  compressPlanned<Profile>(in, out, optionChar, planCompression(in), memory, {}, split);
+  compressPlanned<Profile>(in, out, optionChar, planCompression(in), memory, {}, NeverCut{}, split);
   out.flush();
   if (bytesAllocated != nullptr) *bytesAllocated = memory.bytesAllocated();
   return compressed;

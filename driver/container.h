@@ -21,7 +21,8 @@ struct Header {
 };
 
 // MEM for an option character '0'..'9'.
-constexpr uint32_t memBytesForOption(uint32_t optionChar) { return uint32_t{1} << (optionChar - 28); }
+constexpr uint32_t memBytesForOption(uint32_t optionChar) { return uint32_t{1} << (20 + (optionChar - '0')); }
+static_assert(memBytesForOption('0') == uint32_t{1} << 20 && memBytesForOption('9') == uint32_t{1} << 29);
 
 void writeHeader(ByteOutput& out, uint32_t optionChar, int32_t size);
 

@@ -125,16 +125,18 @@ enum class DividedEnd {
   notStarted,  // the second thread could not be started: nothing was read or coded
   finished,    // every byte of the input is coded
   handedBack,  // the split ended before the input: the coder's model is whole again
+  cut,         // the cut policy ended the stream: the data half's work past it is thrown away
 };
 
 // Codes firstByte and the bytes after it in `in` on coder, whose model has its components built,
 // with the data half on a second thread, until the input ends or the policy ends the split.
 // untilReport carries the progress count across, so that a loop that goes on reports where this
-// one would have. A failure of either stream unwinds as from the single-threaded loop, after the
+// one would have. After each byte cut is asked, as on one thread, whether the stream ends there.
+// coded receives the bytes coded so far, counted from the start of `in`. A failure of either stream unwinds as from the single-threaded loop, after the
 // second thread has ended.
-template <class Coder>
+template <class Coder, class Cut>
 DividedEnd compressDivided(uint8_t firstByte, ByteInput& in, Coder& coder, ProgressSink progress,
-                           const SplitPolicy& policy, uint32_t& untilReport) {
+                           const SplitPolicy& policy, uint32_t& untilReport, Cut& cut, int64_t& coded) {
   using Model = decltype(coder.model);
   using Ring = HandoverRing<Model>;
   const auto ring = std::make_unique<Ring>();
@@ -184,6 +186,12 @@ DividedEnd compressDivided(uint8_t firstByte, ByteInput& in, Coder& coder, Progr
       const uint32_t slot = consumed & Ring::slotMask;
       local.compressByte(ring->input[slot], ring->records[slot].data());
       ++consumed;
+      if (cut.cutAfter(local.model, startPosition + consumed)) [[unlikely]] {
+        // The data thread ends (DataThread) with whatever it has run ahead.
+        coder = local;
+        coded = startPosition + consumed;
+        return DividedEnd::cut;
+      }
       if (--untilReport == 0) [[unlikely]] {
         untilReport = progressIntervalBytes;
         if (progress.report != nullptr) progress.report(progress.context, startPosition + consumed);
@@ -201,6 +209,7 @@ DividedEnd compressDivided(uint8_t firstByte, ByteInput& in, Coder& coder, Progr
   }
   dataThread.thread.join();
   coder = local;
+  coded = startPosition + consumed;
   if (!handingBack) return DividedEnd::finished;
   coder.model.takeDataHalf(*ring->dataModel);
   return DividedEnd::handedBack;

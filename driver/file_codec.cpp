@@ -12,6 +12,7 @@
 #include "driver/byte_stream.h"
 #include "driver/codec.h"
 #include "driver/container.h"
+#include "driver/descriptor_path.h"
 #include "driver/input_copy.h"
 #include "model/profile_a.h"
 #include "model/profile_b.h"
@@ -39,9 +40,11 @@ struct RunFiles {
     if (output != nullptr) std::fclose(output);
   }
 
-  // Streams are unbuffered: ByteInput and ByteOutput buffer for them.
+  // Streams are unbuffered: ByteInput and ByteOutput buffer for them. A path that names an open
+  // descriptor is read from where the descriptor stands.
   void openInput() {
-    input = std::fopen(inputPath, "rb");
+    const int descriptor = usableNamedDescriptor(inputPath, Direction::read);
+    input = descriptor >= 0 ? openDuplicate(descriptor, Direction::read) : std::fopen(inputPath, "rb");
     if (input == nullptr) throw StreamError{StreamRole::input, errno};
     std::setvbuf(input, nullptr, _IONBF, 0);
     inputStatusKnown = fstat(fileno(input), &inputStatus) == 0;
@@ -56,14 +59,19 @@ struct RunFiles {
     return inputCopy->stream();
   }
 
-  // Refuses an output that is the input under any name: opening it would truncate the input.
+  // Refuses an output that is the input under any name: opening it would truncate the input, and
+  // writing to it would change the input while it is read. A path that names an open descriptor
+  // is written where the descriptor stands, with its append flag, and nothing is truncated.
   void openOutput() {
+    const int descriptor = usableNamedDescriptor(outputPath, Direction::write);
     struct stat outputStatus {};
-    if (inputStatusKnown && stat(outputPath, &outputStatus) == 0 && inputStatus.st_dev == outputStatus.st_dev &&
+    const bool outputStatusKnown =
+        (descriptor >= 0 ? fstat(descriptor, &outputStatus) : stat(outputPath, &outputStatus)) == 0;
+    if (inputStatusKnown && outputStatusKnown && inputStatus.st_dev == outputStatus.st_dev &&
         inputStatus.st_ino == outputStatus.st_ino) {
       fatal(Failure::sameFile);
     }
-    output = std::fopen(outputPath, "wb");
+    output = descriptor >= 0 ? openDuplicate(descriptor, Direction::write) : std::fopen(outputPath, "wb");
     if (output == nullptr) throw StreamError{StreamRole::output, errno};
     std::setvbuf(output, nullptr, _IONBF, 0);
   }

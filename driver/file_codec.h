@@ -3,9 +3,12 @@
 // directory; the header (decompressing) or the size (compressing) is sound; the output is not the
 // input under any name; then the output is created and written. An input to compress that is not
 // a regular file (a pipe, a FIFO, a terminal) is read to its end first (driver/input_copy.h) and
-// compressed as a file of the same bytes would be. Every write, the final flush and the close are
-// checked. Nothing is printed: failures unwind as FatalError or StreamError (whose role says which
-// path it concerns), and what was written stays written.
+// compressed as a file of the same bytes would be. A path that names an open descriptor
+// (/dev/stdin, /dev/stdout, /dev/fd/N: driver/descriptor_path.h) is that descriptor as it
+// stands: a regular file behind it is read from its position to its end, and what remains is the
+// size, or written from its position (at its end when it appends), never truncated. Every write,
+// the final flush and the close are checked. Nothing is printed: failures unwind as FatalError or
+// StreamError (whose role says which path it concerns), and what was written stays written.
 #pragma once
 
 #include <cstdint>

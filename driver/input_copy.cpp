@@ -15,15 +15,13 @@ namespace {
 
 constexpr size_t chunkBytes = size_t{64} << 10;
 
-[[noreturn]] void raise(StreamRole role) { throw StreamError{role, errno != 0 ? errno : EIO}; }
-
 // mkstemp creates the file with mode 0600 and O_EXCL, so no other user can open it or plant one in
 // its place; it is unlinked at once, so nothing is left behind however the run ends.
 std::FILE* createTemporaryFile() {
   std::string pattern = std::string(temporaryDirectory()) + "/zarvo-XXXXXX";
   errno = 0;
   const int fd = mkstemp(pattern.data());
-  if (fd < 0) raise(StreamRole::temporary);
+  if (fd < 0) throwStreamError(StreamRole::temporary);
   if (unlink(pattern.c_str()) != 0) {
     const int errorNumber = errno;
     close(fd);
@@ -42,7 +40,7 @@ std::FILE* createTemporaryFile() {
 void writeAll(std::FILE* file, const uint8_t* source, size_t byteCount) {
   if (byteCount == 0) return;  // an empty vector's data() may be null, which fwrite must not get
   errno = 0;
-  if (std::fwrite(source, 1, byteCount, file) != byteCount) raise(StreamRole::temporary);
+  if (std::fwrite(source, 1, byteCount, file) != byteCount) throwStreamError(StreamRole::temporary);
 }
 
 }  // namespace
@@ -60,7 +58,7 @@ InputCopy InputCopy::readToEnd(std::FILE* input, int64_t maxBytes, size_t memory
     const auto wanted = static_cast<size_t>(std::min<int64_t>(chunkBytes, maxBytes + 1 - copy.sizeBytes_));
     errno = 0;
     const size_t got = std::fread(chunk.get(), 1, wanted, input);
-    if (got < wanted && std::ferror(input)) raise(StreamRole::input);
+    if (got < wanted && std::ferror(input)) throwStreamError(StreamRole::input);
     copy.sizeBytes_ += static_cast<int64_t>(got);
     if (copy.sizeBytes_ > maxBytes) fatal(Failure::inputTooBig);
     if (!copy.inFile() && copy.bytes_.size() + got > memoryBytes) {
@@ -78,13 +76,18 @@ InputCopy InputCopy::readToEnd(std::FILE* input, int64_t maxBytes, size_t memory
   }
   if (copy.inFile()) {
     errno = 0;
-    if (std::fseek(copy.file_.get(), 0, SEEK_SET) != 0) raise(StreamRole::temporary);
+    if (std::fseek(copy.file_.get(), 0, SEEK_SET) != 0) throwStreamError(StreamRole::temporary);
   }
   return copy;
 }
 
 ByteInput InputCopy::stream() const {
-  if (inFile()) return ByteInput(file_.get());
+  if (inFile()) {
+    // A file stream starts where its file stands, which an earlier stream may have moved.
+    errno = 0;
+    if (std::fseek(file_.get(), 0, SEEK_SET) != 0) throwStreamError(StreamRole::temporary);
+    return ByteInput(file_.get());
+  }
   return ByteInput(bytes_.data(), bytes_.size());
 }
 

@@ -8,11 +8,17 @@
 #include "lib/zarvo.h"
 #pragma GCC visibility pop
 
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <new>
+#include <type_traits>
+#include <cstdio>
+#include <functional>
+#include <vector>
 
 #include "base/counted_memory.h"
 #include "base/failure.h"
@@ -20,7 +26,13 @@
 #include "driver/codec.h"
 #include "driver/container.h"
 #include "driver/file_codec.h"
+#include "driver/frame_blocks.h"
+#include "driver/frame_format.h"
+#include "driver/frame_reader.h"
+#include "driver/frame_run.h"
+#include "driver/frame_writer.h"
 #include "driver/progress_sink.h"
+#include "model/mixing_model.h"
 #include "model/profile_a.h"
 #include "model/profile_b.h"
 
@@ -29,36 +41,51 @@ namespace {
 
 static_assert(ZARVO_MAX_INPUT_BYTES == maxCompressibleBytes);
 
-constexpr char versionText[] = "1.1.0";
-
-// True when text is "major.minor.patch" in decimal.
-constexpr bool spellsVersion(const char* text, int major, int minor, int patch) {
-  const int parts[3] = {major, minor, patch};
-  for (int i = 0; i < 3; ++i) {
-    int value = 0;
-    if (*text < '0' || *text > '9') return false;
-    while (*text >= '0' && *text <= '9') value = 10 * value + (*text++ - '0');
-    if (value != parts[i] || *text != (i < 2 ? '.' : '\0')) return false;
-    ++text;
+// zarvo_version_string's text, "major.minor.patch" in decimal, from the header's numbers.
+constexpr std::array<char, 36> versionText = [] {
+  std::array<char, 36> text{};  // three parts of up to 11 characters, two dots and the end
+  size_t length = 0;
+  for (const long part : {long{ZARVO_VERSION_MAJOR}, long{ZARVO_VERSION_MINOR}, long{ZARVO_VERSION_PATCH}}) {
+    if (length != 0) text[length++] = '.';
+    long scale = 1;
+    while (scale * 10 <= part) scale *= 10;
+    for (; scale != 0; scale /= 10) text[length++] = static_cast<char>('0' + part / scale % 10);
   }
-  return true;
-}
-static_assert(spellsVersion(versionText, ZARVO_VERSION_MAJOR, ZARVO_VERSION_MINOR, ZARVO_VERSION_PATCH));
+  return text;
+}();
 
-zarvo_status statusOf(Failure failure) {
-  switch (failure) {
-    case Failure::notZarvoFile: return ZARVO_NOT_ZARVO_FILE;
-    case Failure::badMemoryOption: return ZARVO_BAD_MEMORY_OPTION;
-    case Failure::badFileSize: return ZARVO_BAD_FILE_SIZE;
-    case Failure::inputTooBig: return ZARVO_INPUT_TOO_BIG;
-    case Failure::outOfMemory: return ZARVO_OUT_OF_MEMORY;
-    case Failure::sameFile: return ZARVO_SAME_FILE;
-    case Failure::inputChanged: return ZARVO_INPUT_CHANGED;
-    case Failure::truncated: return ZARVO_TRUNCATED;
-    case Failure::trailingBytes: return ZARVO_TRAILING_BYTES;
-  }
-  return ZARVO_INTERNAL_ERROR;
+// The message of the failure whose value is status, or null when status is no failure's.
+constexpr const char* failureMessageOf(int status) {
+  if (status <= 0 || status > std::numeric_limits<std::underlying_type_t<Failure>>::max()) return nullptr;
+  const char* message = failureMessage(static_cast<Failure>(status));
+  return message[0] != '\0' ? message : nullptr;
 }
+
+// A failure's value is its status (base/failure.h). Adding a failure: its status in zarvo.h, and
+// the pair here.
+static_assert(ZARVO_NOT_ZARVO_FILE == static_cast<int>(Failure::notZarvoFile));
+static_assert(ZARVO_BAD_MEMORY_OPTION == static_cast<int>(Failure::badMemoryOption));
+static_assert(ZARVO_BAD_FILE_SIZE == static_cast<int>(Failure::badFileSize));
+static_assert(ZARVO_INPUT_TOO_BIG == static_cast<int>(Failure::inputTooBig));
+static_assert(ZARVO_OUT_OF_MEMORY == static_cast<int>(Failure::outOfMemory));
+static_assert(ZARVO_SAME_FILE == static_cast<int>(Failure::sameFile));
+static_assert(ZARVO_INPUT_CHANGED == static_cast<int>(Failure::inputChanged));
+static_assert(ZARVO_TRUNCATED == static_cast<int>(Failure::truncated));
+static_assert(ZARVO_TRAILING_BYTES == static_cast<int>(Failure::trailingBytes));
+static_assert(ZARVO_CANCELLED == static_cast<int>(Failure::cancelled));
+static_assert(ZARVO_PROFILE_NEEDED == static_cast<int>(Failure::profileNeeded));
+static_assert(ZARVO_DAMAGED == static_cast<int>(Failure::damaged));
+static_assert(ZARVO_MEMORY_LIMIT == static_cast<int>(Failure::memoryLimit));
+static_assert(ZARVO_UNSUPPORTED == static_cast<int>(Failure::unsupported));
+
+// The interface's own statuses are no failure's.
+static_assert(!failureMessageOf(ZARVO_OK) && !failureMessageOf(ZARVO_READ_ERROR) &&
+              !failureMessageOf(ZARVO_WRITE_ERROR) && !failureMessageOf(ZARVO_BAD_ARGUMENT) &&
+              !failureMessageOf(ZARVO_BUFFER_TOO_SMALL) && !failureMessageOf(ZARVO_INTERNAL_ERROR) &&
+              !failureMessageOf(ZARVO_TEMPORARY_ERROR) && !failureMessageOf(ZARVO_MORE_OUTPUT) &&
+              !failureMessageOf(ZARVO_STREAM_END));
+
+zarvo_status statusOf(Failure failure) { return static_cast<zarvo_status>(failure); }
 
 zarvo_status statusOf(StreamRole role) {
   switch (role) {
@@ -93,6 +120,7 @@ zarvo_status withProfile(zarvo_profile profile, Body body) {
   switch (profile) {
     case ZARVO_PROFILE_A: return guarded([&] { return body(ProfileA{}); });
     case ZARVO_PROFILE_B: return guarded([&] { return body(ProfileB{}); });
+    case ZARVO_PROFILE_DEFAULT: break;
   }
   return ZARVO_BAD_ARGUMENT;
 }
@@ -100,11 +128,6 @@ zarvo_status withProfile(zarvo_profile profile, Body body) {
 bool validOption(int option) { return option >= 0 && option <= 9; }
 uint32_t optionChar(int option) { return static_cast<uint32_t>('0' + option); }
 
-// The model's counted memory beyond its three MEM-sized parts (the hash tables and the match
-// predictor's history and pointers): the six maps, the two refiners and the mixer, with the hash
-// tables' alignment. The library tests hold these against the model's own count.
-constexpr uint64_t fixedModelBytesA = 6572544;
-constexpr uint64_t fixedModelBytesB = 6571520;
 
 // Turns the driver's progress (the size once, then the bytes done every 64 KiB) into the caller's
 // callback, which also hears the total once the job is complete. A repeated figure is dropped.
@@ -148,6 +171,7 @@ struct GrowingBuffer {
   ~GrowingBuffer() { std::free(data); }
 
   static int append(void* self, const void* source, size_t byteCount) {
+    if (byteCount == 0) return 0;  // memcpy must not see the null data of an empty buffer
     auto* buffer = static_cast<GrowingBuffer*>(self);
     if (buffer->capacityBytes - buffer->sizeBytes < byteCount) {
       size_t grown = buffer->capacityBytes == 0 ? streamBufferBytes : 2 * buffer->capacityBytes;
@@ -188,35 +212,30 @@ using namespace zarvo;
 extern "C" {
 
 const char* zarvo_status_string(zarvo_status status) {
+  if (const char* message = failureMessageOf(status)) return message;
+  // The statuses of the interface itself.
   switch (status) {
     case ZARVO_OK: return "ok";
-    case ZARVO_NOT_ZARVO_FILE: return failureMessage(Failure::notZarvoFile);
-    case ZARVO_BAD_MEMORY_OPTION: return failureMessage(Failure::badMemoryOption);
-    case ZARVO_BAD_FILE_SIZE: return failureMessage(Failure::badFileSize);
-    case ZARVO_INPUT_TOO_BIG: return failureMessage(Failure::inputTooBig);
-    case ZARVO_OUT_OF_MEMORY: return failureMessage(Failure::outOfMemory);
-    case ZARVO_SAME_FILE: return failureMessage(Failure::sameFile);
-    case ZARVO_INPUT_CHANGED: return failureMessage(Failure::inputChanged);
-    case ZARVO_TRUNCATED: return failureMessage(Failure::truncated);
-    case ZARVO_TRAILING_BYTES: return failureMessage(Failure::trailingBytes);
     case ZARVO_READ_ERROR: return "read error";
     case ZARVO_WRITE_ERROR: return "write error";
     case ZARVO_BAD_ARGUMENT: return "bad argument";
     case ZARVO_BUFFER_TOO_SMALL: return "output buffer too small";
     case ZARVO_INTERNAL_ERROR: return "internal error";
     case ZARVO_TEMPORARY_ERROR: return "temporary file error";
+    case ZARVO_MORE_OUTPUT: return "more output pending";
+    case ZARVO_STREAM_END: return "end of frame";
+    default: return "unknown status";
   }
-  return "unknown status";
 }
 
-const char* zarvo_version_string(void) { return versionText; }
+const char* zarvo_version_string(void) { return versionText.data(); }
 
 uint64_t zarvo_memory_bytes(zarvo_profile profile, int option) {
   if (!validOption(option)) return 0;
-  const uint64_t threeMem = 3 * uint64_t{memBytesForOption(optionChar(option))};
   switch (profile) {
-    case ZARVO_PROFILE_A: return threeMem + fixedModelBytesA;
-    case ZARVO_PROFILE_B: return threeMem + fixedModelBytesB;
+    case ZARVO_PROFILE_A: return modelMemoryBytes(0, static_cast<uint32_t>(option));
+    case ZARVO_PROFILE_B: return modelMemoryBytes(1, static_cast<uint32_t>(option));
+    case ZARVO_PROFILE_DEFAULT: break;
   }
   return 0;
 }
@@ -307,7 +326,15 @@ zarvo_status zarvo_decompress_buffer(zarvo_profile profile, const void* src, siz
     }
     ByteOutput out(static_cast<uint8_t*>(dst), dst_capacity);
     CountedMemory memory;
-    decompressBody<Profile>(in, out, header, memory);
+    try {
+      decompressBody<Profile>(in, out, header, memory);
+    } catch (const FatalError& failure) {
+      // The bytes decoded before the stream ran out or overran are in dst: say how many.
+      if (failure.failure == Failure::truncated || failure.failure == Failure::trailingBytes) {
+        *dst_bytes = static_cast<size_t>(out.position());
+      }
+      throw;
+    }
     *dst_bytes = restoredBytes;
     return ZARVO_OK;
   });
@@ -397,6 +424,881 @@ zarvo_status zarvo_decompress_file(zarvo_profile profile, const char* input_path
     ProgressRelay relay{progress, opaque};
     setTotals(decompressFile<Profile>(input_path, output_path, memory, relay.sink()), bytes_read, bytes_written);
     relay.finish();
+    return ZARVO_OK;
+  });
+}
+
+}  // extern "C"
+
+// ---- The framed format -------------------------------------------------------------------------
+
+namespace zarvo {
+namespace {
+
+// One placeholder block size for every option, in one place.
+constexpr uint32_t defaultBlockBytes = uint32_t{16} << 20;
+
+// The caller's params, read as far as its size covers, over the defaults, and checked.
+struct Settings {
+  zarvo_params params;
+  uint32_t profile;  // resolved for compressing: DEFAULT is A
+  uint32_t blockBytes;
+  uint32_t threads;
+  uint64_t memoryLimit;
+  bool explicitLimit;
+};
+
+void setDefaults(zarvo_params& params) {
+  std::memset(&params, 0, sizeof params);
+  params.size = sizeof params;
+  params.profile = ZARVO_PROFILE_DEFAULT;
+  params.option = 6;
+  params.framed = 1;
+}
+
+bool readSettings(const zarvo_params* given, Settings& settings) {
+  if (given == nullptr || given->size < sizeof(size_t)) return false;
+  setDefaults(settings.params);
+  std::memcpy(&settings.params, given, given->size < sizeof(zarvo_params) ? given->size : sizeof(zarvo_params));
+  settings.params.size = sizeof(zarvo_params);
+  const zarvo_params& params = settings.params;
+  if (params.profile != ZARVO_PROFILE_DEFAULT && params.profile != ZARVO_PROFILE_A &&
+      params.profile != ZARVO_PROFILE_B) {
+    return false;
+  }
+  if (!validOption(params.option) || (params.framed != 0 && params.framed != 1) || params.threads < 0) return false;
+  if (params.block_bytes != 0 &&
+      (params.block_bytes < ZARVO_FRAME_MIN_BLOCK_BYTES || params.block_bytes > ZARVO_FRAME_MAX_BLOCK_BYTES)) {
+    return false;
+  }
+  settings.profile = params.profile == ZARVO_PROFILE_B ? 1 : 0;
+  settings.blockBytes = params.block_bytes != 0 ? params.block_bytes : defaultBlockBytes;
+  settings.threads = params.threads != 0 ? static_cast<uint32_t>(params.threads) : usableProcessors();
+  settings.explicitLimit = params.memlimit != 0;
+  settings.memoryLimit = settings.explicitLimit ? params.memlimit : defaultMemoryLimit();
+  return true;
+}
+
+EngineOptions engineOptions(const Settings& settings, uint64_t total) {
+  EngineOptions options;
+  options.profile = settings.profile;
+  options.plainProfile = settings.params.profile == ZARVO_PROFILE_DEFAULT ? -1 : static_cast<int>(settings.profile);
+  options.framedAllowed = settings.params.framed != 0;
+  options.option = static_cast<uint32_t>(settings.params.option);
+  options.blockBytes = settings.blockBytes;
+  options.threads = settings.threads;
+  options.memoryLimit = settings.memoryLimit;
+  options.explicitLimit = settings.explicitLimit;
+  options.report = ReportHook{settings.params.report, settings.params.opaque, total};
+  return options;
+}
+
+// A plain-format run's progress into the cancellable report, on the caller's thread.
+struct CancellableSink {
+  ReportHook hook;
+  ProgressSink sink() {
+    if (hook.report == nullptr) return {};
+    return ProgressSink{&CancellableSink::begin, &CancellableSink::step, this};
+  }
+  static void begin(void* self, int64_t total) {
+    auto* relay = static_cast<CancellableSink*>(self);
+    relay->hook.total = static_cast<uint64_t>(total);
+    relay->hook.tell(0);
+  }
+  static void step(void* self, int64_t done) { static_cast<CancellableSink*>(self)->hook.tell(static_cast<uint64_t>(done)); }
+};
+
+// guarded, and a failure located in framed data fills the caller's damage.
+template <class Body>
+zarvo_status framedGuarded(zarvo_damage* damage, Body body) noexcept {
+  try {
+    return guarded([&] {
+      try {
+        return body();
+      } catch (const FrameError& failure) {
+        if (damage != nullptr) *damage = zarvo_damage{failure.block, failure.offset, failure.reason};
+        return statusOf(failure.failure);
+      }
+    });
+  } catch (...) {
+    return ZARVO_INTERNAL_ERROR;
+  }
+}
+
+// Output into the caller's fixed buffer; an overflow fills it and fails as too small.
+struct FixedSink {
+  uint8_t* dst;
+  size_t capacity;
+  size_t written = 0;
+  bool overflowed = false;
+  void operator()(const uint8_t* data, size_t size) {
+    const size_t room = capacity - written;
+    const size_t count = size < room ? size : room;
+    if (count != 0) std::memcpy(dst + written, data, count);
+    written += count;
+    if (count < size) {
+      overflowed = true;
+      throw StreamError{StreamRole::output, ENOBUFS};
+    }
+  }
+};
+
+// Input from a buffer, a chunk at a time.
+struct BufferSource {
+  const uint8_t* src;
+  size_t sizeBytes;
+  size_t position = 0;
+  size_t operator()(uint8_t* buffer, size_t capacity) {
+    const size_t count = sizeBytes - position < capacity ? sizeBytes - position : capacity;
+    if (count != 0) std::memcpy(buffer, src + position, count);
+    position += count;
+    return count;
+  }
+};
+
+// Input from the caller's read callback; a failure is a read error.
+ReadChunk callbackSource(zarvo_read_fn read, void* opaque) {
+  return [read, opaque](uint8_t* buffer, size_t capacity) -> size_t {
+    errno = 0;
+    const ptrdiff_t count = read(opaque, buffer, capacity);
+    if (count < 0 || static_cast<size_t>(count) > capacity) throw StreamError{StreamRole::input, errno != 0 ? errno : EIO};
+    return static_cast<size_t>(count);
+  };
+}
+
+WriteChunk callbackSink(zarvo_write_fn write, void* opaque) {
+  return [write, opaque](const uint8_t* data, size_t size) {
+    errno = 0;
+    if (size != 0 && write(opaque, data, size) != 0) throw StreamError{StreamRole::output, errno != 0 ? errno : EIO};
+  };
+}
+
+zarvo_profile profileOf(const Settings& settings) {
+  return settings.profile == 1 ? ZARVO_PROFILE_B : ZARVO_PROFILE_A;
+}
+
+}  // namespace
+}  // namespace zarvo
+
+struct zarvo_encoder {
+  zarvo::Settings settings;
+  std::unique_ptr<zarvo::FrameWriter> writer;
+  zarvo_status failed = ZARVO_OK;
+};
+
+struct zarvo_decoder {
+  zarvo::Settings settings;
+  std::unique_ptr<zarvo::FrameReader> reader;
+  zarvo_status failed = ZARVO_OK;
+};
+
+namespace zarvo {
+namespace {
+
+std::unique_ptr<FrameWriter> makeWriter(const Settings& settings) {
+  const EngineOptions options = engineOptions(settings, 0);
+  const PoolShape shape = shapePool(options.threads, modelMemoryBytes(options.profile, options.option),
+                                    options.blockBytes, options.memoryLimit, options.explicitLimit);
+  return std::make_unique<FrameWriter>(FrameParams{options.profile, options.option, options.blockBytes},
+                                       rangeCoderFor(options.profile), shape, options.report);
+}
+
+std::unique_ptr<FrameReader> makeReader(const Settings& settings) {
+  const EngineOptions options = engineOptions(settings, 0);
+  ReaderSettings reader;
+  reader.plainProfile = options.plainProfile;
+  reader.framedAllowed = options.framedAllowed;
+  reader.threads = options.threads;
+  reader.memoryLimit = options.memoryLimit;
+  reader.explicitLimit = options.explicitLimit;
+  reader.report = options.report;
+  return std::make_unique<FrameReader>(reader);
+}
+
+// The records of one range's output, each checked, appended to index as entries.
+void collectEntries(const uint8_t* bytes, size_t sizeBytes, uint64_t& blocks, uint64_t offsetBase,
+                    std::vector<uint8_t>& index, uint64_t& total) {
+  size_t position = 0;
+  while (position < sizeBytes) {
+    if (sizeBytes - position < blockRecordBytes) {
+      frameFail(Failure::damaged, blocks, offsetBase + position, failureMessage(Failure::truncated));
+    }
+    const BlockEntry entry = decodeBlockRecord(bytes + position, maxFrameBlockBytes, blocks, offsetBase + position);
+    if (entry.compressedBytes > sizeBytes - position - blockRecordBytes) {
+      frameFail(Failure::damaged, blocks, offsetBase + position, failureMessage(Failure::truncated));
+    }
+    index.insert(index.end(), bytes + position + 1, bytes + position + 1 + indexEntryBytes);
+    total += entry.uncompressedBytes;
+    position += blockRecordBytes + static_cast<size_t>(entry.compressedBytes);
+    ++blocks;
+  }
+}
+
+// Random access to framed data: a buffer or a file.
+struct RandomSource {
+  const uint8_t* buffer = nullptr;
+  std::FILE* file = nullptr;
+  uint64_t sizeBytes = 0;
+
+  // All count bytes at offset, or false.
+  bool readAt(uint64_t offset, void* dest, size_t count) const {
+    if (offset > sizeBytes || count > sizeBytes - offset) return false;
+    if (buffer != nullptr) {
+      std::memcpy(dest, buffer + offset, count);
+      return true;
+    }
+    if (fseeko(file, static_cast<off_t>(offset), SEEK_SET) != 0) throw StreamError{StreamRole::input, errno};
+    if (std::fread(dest, 1, count, file) != count) throw StreamError{StreamRole::input, errno != 0 ? errno : EIO};
+    return true;
+  }
+};
+
+struct FrameLayout {
+  FrameParams params{};
+  bool framed = false;
+  int plainOption = 0;
+  uint64_t plainSize = 0;
+  uint64_t blocks = 0;
+  uint64_t totalBytes = 0;
+  uint64_t frameBytes = 0;
+  uint64_t endOffset = 0;  // of the end record
+  bool indexOk = false;
+};
+
+// Reads the end record at endOffset of a frame whose head is at frameOffset: true when the end
+// record, its footer and every block record at the offsets its index gives agree.
+bool readEnd(const RandomSource& source, uint64_t frameOffset, uint64_t endOffset, const FrameParams& params,
+             FrameLayout& layout, uint64_t wantedBlock = UINT64_MAX, BlockEntry* wanted = nullptr,
+             uint64_t* wantedOffset = nullptr, uint64_t* wantedStart = nullptr) {
+  uint8_t fixed[endFixedBytes];
+  if (!source.readAt(endOffset, fixed, endFixedBytes) || fixed[0] != endTag) return false;
+  const uint64_t blocks = loadLittle(fixed + 1, 8);
+  const uint64_t stated = loadLittle(fixed + 9, 8);
+  const uint64_t digest = loadLittle(fixed + 17, 8);
+  if (blocks > (source.sizeBytes - endOffset) / indexEntryBytes) return false;
+  ChecksumStream endCheck;
+  ChecksumStream index;
+  endCheck.add(fixed, endFixedBytes);
+  uint64_t recordOffset = frameOffset + frameHeadBytes;
+  uint64_t total = 0;
+  for (uint64_t i = 0; i < blocks; ++i) {
+    uint8_t entry[indexEntryBytes];
+    if (!source.readAt(endOffset + endFixedBytes + indexEntryBytes * i, entry, indexEntryBytes)) return false;
+    endCheck.add(entry, indexEntryBytes);
+    index.add(entry, indexEntryBytes);
+    uint8_t record[blockRecordBytes];
+    if (!source.readAt(recordOffset, record, blockRecordBytes)) return false;
+    if (std::memcmp(record + 1, entry, indexEntryBytes) != 0) return false;
+    BlockEntry block{};
+    try {
+      block = decodeBlockRecord(record, params.blockBytes, i, recordOffset);
+    } catch (const FrameError&) {
+      return false;
+    }
+    if (i == wantedBlock) {
+      *wanted = block;
+      *wantedOffset = recordOffset;
+      *wantedStart = total;
+    }
+    total += block.uncompressedBytes;
+    recordOffset += blockRecordBytes + block.compressedBytes;
+  }
+  if (recordOffset != endOffset) return false;
+  const uint64_t checkAt = endOffset + endFixedBytes + indexEntryBytes * blocks;
+  uint8_t tail[endCheckBytes + frameFooterBytes];
+  if (!source.readAt(checkAt, tail, sizeof tail)) return false;
+  if (loadLittle(tail, 4) != static_cast<uint32_t>(endCheck.digest()) || stated != total ||
+      digest != index.digest() || loadLittle(tail + 4, 8) != checkAt + endCheckBytes - endOffset ||
+      std::memcmp(tail + 12, frameEndMagic, 4) != 0) {
+    return false;
+  }
+  layout.blocks = blocks;
+  layout.totalBytes = total;
+  layout.endOffset = endOffset;
+  layout.frameBytes = checkAt + endCheckBytes + frameFooterBytes - frameOffset;
+  layout.indexOk = true;
+  return true;
+}
+
+// The frame at frameOffset: its head, then its end, found from the data's footer when that
+// footer belongs to this frame, otherwise by walking the block records from the head.
+FrameLayout describe(const RandomSource& source, uint64_t frameOffset, uint64_t wantedBlock = UINT64_MAX,
+                     BlockEntry* wanted = nullptr, uint64_t* wantedOffset = nullptr, uint64_t* wantedStart = nullptr) {
+  FrameLayout layout;
+  uint8_t head[frameHeadBytes];
+  const uint64_t available = frameOffset <= source.sizeBytes ? source.sizeBytes - frameOffset : 0;
+  const size_t headHave = static_cast<size_t>(available < frameHeadBytes ? available : frameHeadBytes);
+  if (headHave != 0) source.readAt(frameOffset, head, headHave);
+  if (headHave >= 2 && head[0] == 'k' && head[1] == 'Z') {
+    ByteInput in(head, headHave);
+    const Header header = readHeader(in);
+    layout.plainOption = static_cast<int>(header.optionChar - '0');
+    layout.plainSize = static_cast<uint64_t>(header.size);
+    layout.frameBytes = available;
+    return layout;
+  }
+  if (headHave == 0 || head[0] != frameMagic[0] || (headHave >= 2 && head[1] != frameMagic[1])) {
+    fatal(Failure::notZarvoFile);
+  }
+  if (headHave < frameHeadBytes) frameFail(Failure::truncated, 0, frameOffset, failureMessage(Failure::truncated));
+  layout.framed = true;
+  layout.params = decodeHead(head, frameOffset);
+  const auto tryEnd = [&](uint64_t endOffset) {
+    return readEnd(source, frameOffset, endOffset, layout.params, layout, wantedBlock, wanted, wantedOffset,
+                   wantedStart);
+  };
+  uint8_t footer[frameFooterBytes];
+  if (source.sizeBytes - frameOffset >= frameHeadBytes + endFixedBytes + endCheckBytes + frameFooterBytes &&
+      source.readAt(source.sizeBytes - frameFooterBytes, footer, frameFooterBytes) &&
+      std::memcmp(footer + 8, frameEndMagic, 4) == 0) {
+    const uint64_t endBytes = loadLittle(footer, 8);
+    const uint64_t room = source.sizeBytes - frameFooterBytes - frameOffset - frameHeadBytes;
+    if (endBytes <= room && tryEnd(source.sizeBytes - frameFooterBytes - endBytes)) return layout;
+  }
+  // Walk the records: 25 bytes read per block.
+  uint64_t position = frameOffset + frameHeadBytes;
+  for (uint64_t block = 0;; ++block) {
+    uint8_t record[blockRecordBytes];
+    if (!source.readAt(position, record, 1)) break;
+    if (record[0] == endTag) {
+      tryEnd(position);
+      break;
+    }
+    if (!source.readAt(position, record, blockRecordBytes)) break;
+    try {
+      const BlockEntry entry = decodeBlockRecord(record, layout.params.blockBytes, block, position);
+      position += blockRecordBytes + entry.compressedBytes;
+    } catch (const FrameError&) {
+      break;
+    }
+  }
+  if (!layout.indexOk) layout.frameBytes = source.sizeBytes - frameOffset;
+  return layout;
+}
+
+void fillInfo(const FrameLayout& layout, uint64_t frameOffset, zarvo_frame_info& info) {
+  zarvo_frame_info full{};
+  full.size = sizeof full;
+  full.framed = layout.framed ? 1 : 0;
+  if (layout.framed) {
+    full.profile = layout.params.profile == 1 ? ZARVO_PROFILE_B : ZARVO_PROFILE_A;
+    full.option = static_cast<int>(layout.params.option);
+    full.block_bytes = layout.params.blockBytes;
+    full.checksum_kind = checksumKindXxh3;
+    full.blocks = layout.blocks;
+    full.uncompressed_bytes = layout.totalBytes;
+    full.index_ok = layout.indexOk ? 1 : 0;
+  } else {
+    full.profile = ZARVO_PROFILE_DEFAULT;
+    full.option = layout.plainOption;
+    full.blocks = 1;
+    full.uncompressed_bytes = layout.plainSize;
+    full.index_ok = 1;
+  }
+  full.compressed_bytes = layout.frameBytes;
+  full.next_frame_offset = frameOffset + layout.frameBytes;
+  const size_t callerSize = info.size;
+  std::memcpy(&info, &full, callerSize < sizeof full ? callerSize : sizeof full);
+  info.size = callerSize;
+}
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+std::unique_ptr<std::FILE, FileCloser> openForInfo(const char* path, RandomSource& source) {
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path, "rb"));
+  if (file == nullptr) throw StreamError{StreamRole::input, errno};
+  if (fseeko(file.get(), 0, SEEK_END) != 0) throw StreamError{StreamRole::input, errno};
+  const off_t size = ftello(file.get());
+  if (size < 0) throw StreamError{StreamRole::input, errno};
+  source.file = file.get();
+  source.sizeBytes = static_cast<uint64_t>(size);
+  return file;
+}
+
+// Runs a step of an encoder or decoder; a failure sticks.
+template <class Object, class Body>
+zarvo_status stepOf(Object* object, Body body) {
+  if (object->failed != ZARVO_OK) return object->failed;
+  const zarvo_status status = framedGuarded(object->settings.params.damage, body);
+  if (status != ZARVO_OK && status != ZARVO_MORE_OUTPUT && status != ZARVO_STREAM_END) {
+    object->failed = status;
+    if constexpr (std::is_same_v<Object, zarvo_encoder>) {
+      object->writer.reset();
+    } else {
+      object->reader.reset();
+    }
+  }
+  return status;
+}
+
+}  // namespace
+}  // namespace zarvo
+
+extern "C" {
+
+void zarvo_params_init(zarvo_params* params) {
+  if (params != nullptr) setDefaults(*params);
+}
+
+uint32_t zarvo_default_block_bytes(int option) { return validOption(option) ? defaultBlockBytes : 0; }
+
+uint64_t zarvo_worker_memory_bytes(zarvo_profile profile, int option, uint32_t block_bytes) {
+  if (!validOption(option) || (profile != ZARVO_PROFILE_DEFAULT && profile != ZARVO_PROFILE_A &&
+                               profile != ZARVO_PROFILE_B)) {
+    return 0;
+  }
+  if (block_bytes == 0) block_bytes = defaultBlockBytes;
+  if (block_bytes < ZARVO_FRAME_MIN_BLOCK_BYTES || block_bytes > ZARVO_FRAME_MAX_BLOCK_BYTES) return 0;
+  return modelMemoryBytes(profile == ZARVO_PROFILE_B ? 1 : 0, static_cast<uint32_t>(option)) + 2 * uint64_t{block_bytes};
+}
+
+// Every range of B bytes yields blocks of at least 4096 bytes but its last, so at most
+// ranges + n / 4096 blocks; each adds its record, its index entry and the plain stream's 9 bytes
+// to the coder's 12 bytes per byte plus one per 2048.
+size_t zarvo_frame_bound(size_t input_bytes, uint32_t block_bytes) {
+  if (block_bytes == 0) block_bytes = ZARVO_FRAME_MIN_BLOCK_BYTES;
+  if (block_bytes < ZARVO_FRAME_MIN_BLOCK_BYTES || block_bytes > ZARVO_FRAME_MAX_BLOCK_BYTES) return 0;
+  const uint64_t n = input_bytes;
+  if (n > (uint64_t{1} << 58)) return 0;
+  const uint64_t ranges = n / block_bytes + 1;
+  const uint64_t blocks = ranges + n / ZARVO_FRAME_MIN_BLOCK_BYTES;
+  const uint64_t bound = frameHeadBytes + endFixedBytes + endCheckBytes + frameFooterBytes + 12 * n + n / 2048 +
+                         blocks * (blockRecordBytes + indexEntryBytes + 9 + 1);
+  if (bound > SIZE_MAX) return 0;
+  return static_cast<size_t>(bound);
+}
+
+zarvo_status zarvo_compress2(const zarvo_params* params, const void* src, size_t src_bytes, void* dst,
+                             size_t dst_capacity, size_t* dst_bytes) {
+  Settings settings;
+  if (!readSettings(params, settings) || dst_bytes == nullptr || (src == nullptr && src_bytes != 0) ||
+      (dst == nullptr && dst_capacity != 0)) {
+    return ZARVO_BAD_ARGUMENT;
+  }
+  *dst_bytes = 0;
+  if (settings.params.framed == 0) {
+    return withProfile(profileOf(settings), [&](auto profileTag) {
+      using Profile = decltype(profileTag);
+      ByteInput in(static_cast<const uint8_t*>(src), src_bytes);
+      ByteOutput out(static_cast<uint8_t*>(dst), dst_capacity);
+      CountedMemory memory;
+      CancellableSink relay{ReportHook{settings.params.report, settings.params.opaque, 0}};
+      try {
+        compressPlanned<Profile>(in, out, optionChar(settings.params.option), planCompression(in), memory,
+                                 relay.sink());
+      } catch (const StreamError& failure) {
+        if (failure.role == StreamRole::output) return ZARVO_BUFFER_TOO_SMALL;
+        throw;
+      }
+      *dst_bytes = static_cast<size_t>(out.position());
+      return ZARVO_OK;
+    });
+  }
+  return framedGuarded(settings.params.damage, [&] {
+    BufferSource source{static_cast<const uint8_t*>(src), src_bytes};
+    FixedSink sink{static_cast<uint8_t*>(dst), dst_capacity};
+    try {
+      compressFrame(engineOptions(settings, src_bytes), std::ref(source), std::ref(sink));
+    } catch (const StreamError&) {
+      if (sink.overflowed) return ZARVO_BUFFER_TOO_SMALL;
+      throw;
+    }
+    *dst_bytes = sink.written;
+    return ZARVO_OK;
+  });
+}
+
+zarvo_status zarvo_compress2_alloc(const zarvo_params* params, const void* src, size_t src_bytes, void** dst,
+                                   size_t* dst_bytes) {
+  Settings settings;
+  if (!readSettings(params, settings) || dst == nullptr || dst_bytes == nullptr || (src == nullptr && src_bytes != 0)) {
+    return ZARVO_BAD_ARGUMENT;
+  }
+  *dst = nullptr;
+  *dst_bytes = 0;
+  if (settings.params.framed == 0) {
+    return withProfile(profileOf(settings), [&](auto profileTag) {
+      using Profile = decltype(profileTag);
+      ByteInput in(static_cast<const uint8_t*>(src), src_bytes);
+      GrowingBuffer compressed;
+      ByteOutput out(WriteCallback{&GrowingBuffer::append, &compressed});
+      CountedMemory memory;
+      CancellableSink relay{ReportHook{settings.params.report, settings.params.opaque, 0}};
+      compressPlanned<Profile>(in, out, optionChar(settings.params.option), planCompression(in), memory, relay.sink());
+      out.flush();
+      *dst_bytes = compressed.sizeBytes;
+      *dst = compressed.release();
+      return ZARVO_OK;
+    });
+  }
+  return framedGuarded(settings.params.damage, [&] {
+    BufferSource source{static_cast<const uint8_t*>(src), src_bytes};
+    GrowingBuffer compressed;
+    compressFrame(engineOptions(settings, src_bytes), std::ref(source),
+                  [&](const uint8_t* data, size_t size) { GrowingBuffer::append(&compressed, data, size); });
+    *dst_bytes = compressed.sizeBytes;
+    *dst = compressed.release();
+    return ZARVO_OK;
+  });
+}
+
+zarvo_status zarvo_decompress2(const zarvo_params* params, const void* src, size_t src_bytes, void* dst,
+                               size_t dst_capacity, size_t* dst_bytes) {
+  Settings settings;
+  if (!readSettings(params, settings) || dst_bytes == nullptr || (src == nullptr && src_bytes != 0) ||
+      (dst == nullptr && dst_capacity != 0)) {
+    return ZARVO_BAD_ARGUMENT;
+  }
+  *dst_bytes = 0;
+  FixedSink sink{static_cast<uint8_t*>(dst), dst_capacity};
+  const zarvo_status status = framedGuarded(settings.params.damage, [&] {
+    BufferSource source{static_cast<const uint8_t*>(src), src_bytes};
+    try {
+      decompressFrames(engineOptions(settings, 0), std::ref(source), std::ref(sink));
+    } catch (const StreamError&) {
+      if (sink.overflowed) return ZARVO_BUFFER_TOO_SMALL;
+      throw;
+    }
+    return ZARVO_OK;
+  });
+  *dst_bytes = sink.written;
+  return status;
+}
+
+zarvo_status zarvo_decompress2_alloc(const zarvo_params* params, const void* src, size_t src_bytes, void** dst,
+                                     size_t* dst_bytes) {
+  Settings settings;
+  if (!readSettings(params, settings) || dst == nullptr || dst_bytes == nullptr || (src == nullptr && src_bytes != 0)) {
+    return ZARVO_BAD_ARGUMENT;
+  }
+  *dst = nullptr;
+  *dst_bytes = 0;
+  return framedGuarded(settings.params.damage, [&] {
+    BufferSource source{static_cast<const uint8_t*>(src), src_bytes};
+    GrowingBuffer restored;
+    decompressFrames(engineOptions(settings, 0), std::ref(source),
+                     [&](const uint8_t* data, size_t size) { GrowingBuffer::append(&restored, data, size); });
+    if (restored.sizeBytes == 0) GrowingBuffer::append(&restored, "", 0);
+    *dst_bytes = restored.sizeBytes;
+    *dst = restored.sizeBytes == 0 ? std::malloc(1) : restored.release();
+    if (*dst == nullptr) throw std::bad_alloc();
+    return ZARVO_OK;
+  });
+}
+
+zarvo_status zarvo_compress2_file(const zarvo_params* params, const char* input_path, const char* output_path,
+                                  uint64_t* bytes_read, uint64_t* bytes_written) {
+  Settings settings;
+  if (!readSettings(params, settings) || input_path == nullptr || output_path == nullptr) return ZARVO_BAD_ARGUMENT;
+  if (settings.params.framed == 0) {
+    return withProfile(profileOf(settings), [&](auto profileTag) {
+      using Profile = decltype(profileTag);
+      CountedMemory memory;
+      CancellableSink relay{ReportHook{settings.params.report, settings.params.opaque, 0}};
+      setTotals(compressFile<Profile>(input_path, output_path, optionChar(settings.params.option), memory, relay.sink()),
+                bytes_read, bytes_written);
+      return ZARVO_OK;
+    });
+  }
+  return framedGuarded(settings.params.damage, [&] {
+    setTotals(compressFrameFile(engineOptions(settings, 0), input_path, output_path), bytes_read, bytes_written);
+    return ZARVO_OK;
+  });
+}
+
+zarvo_status zarvo_decompress2_file(const zarvo_params* params, const char* input_path, const char* output_path,
+                                    uint64_t* bytes_read, uint64_t* bytes_written) {
+  Settings settings;
+  if (!readSettings(params, settings) || input_path == nullptr || output_path == nullptr) return ZARVO_BAD_ARGUMENT;
+  if (settings.params.framed == 0) {
+    if (settings.params.profile == ZARVO_PROFILE_DEFAULT) return ZARVO_PROFILE_NEEDED;
+    return withProfile(profileOf(settings), [&](auto profileTag) {
+      using Profile = decltype(profileTag);
+      CountedMemory memory;
+      CancellableSink relay{ReportHook{settings.params.report, settings.params.opaque, 0}};
+      setTotals(decompressFile<Profile>(input_path, output_path, memory, relay.sink()), bytes_read, bytes_written);
+      return ZARVO_OK;
+    });
+  }
+  return framedGuarded(settings.params.damage, [&] {
+    setTotals(decompressFramesFile(engineOptions(settings, 0), input_path, output_path), bytes_read, bytes_written);
+    return ZARVO_OK;
+  });
+}
+
+zarvo_status zarvo_compress2_stream(const zarvo_params* params, uint64_t input_bytes, zarvo_read_fn read,
+                                    zarvo_write_fn write) {
+  Settings settings;
+  if (!readSettings(params, settings) || read == nullptr || write == nullptr) return ZARVO_BAD_ARGUMENT;
+  void* opaque = settings.params.opaque;
+  if (settings.params.framed == 0) {
+    const auto declaredBytes = static_cast<int64_t>(input_bytes > INT64_MAX ? INT64_MAX : input_bytes);
+    return withProfile(profileOf(settings), [&](auto profileTag) {
+      using Profile = decltype(profileTag);
+      ByteInput in(ReadCallback{read, opaque}, declaredBytes);
+      ByteOutput out(WriteCallback{write, opaque});
+      CountedMemory memory;
+      CancellableSink relay{ReportHook{settings.params.report, opaque, 0}};
+      compressPlanned<Profile>(in, out, optionChar(settings.params.option), planCompression(in), memory, relay.sink());
+      out.flush();
+      return ZARVO_OK;
+    });
+  }
+  return framedGuarded(settings.params.damage, [&] {
+    compressFrame(engineOptions(settings, 0), callbackSource(read, opaque), callbackSink(write, opaque));
+    return ZARVO_OK;
+  });
+}
+
+zarvo_status zarvo_decompress2_stream(const zarvo_params* params, zarvo_read_fn read, zarvo_write_fn write) {
+  Settings settings;
+  if (!readSettings(params, settings) || read == nullptr || write == nullptr) return ZARVO_BAD_ARGUMENT;
+  void* opaque = settings.params.opaque;
+  return framedGuarded(settings.params.damage, [&] {
+    decompressFrames(engineOptions(settings, 0), callbackSource(read, opaque), callbackSink(write, opaque));
+    return ZARVO_OK;
+  });
+}
+
+zarvo_status zarvo_encoder_create(const zarvo_params* params, zarvo_encoder** encoder) {
+  Settings settings;
+  if (encoder == nullptr) return ZARVO_BAD_ARGUMENT;
+  *encoder = nullptr;
+  if (!readSettings(params, settings) || settings.params.framed == 0) return ZARVO_BAD_ARGUMENT;
+  return framedGuarded(settings.params.damage, [&] {
+    auto made = std::make_unique<zarvo_encoder>();
+    made->settings = settings;
+    made->writer = makeWriter(settings);
+    *encoder = made.release();
+    return ZARVO_OK;
+  });
+}
+
+zarvo_status zarvo_encoder_push(zarvo_encoder* encoder, const void* in, size_t in_size, size_t* consumed, void* out,
+                                size_t out_capacity, size_t* produced) {
+  if (encoder == nullptr || consumed == nullptr || produced == nullptr || (in == nullptr && in_size != 0) ||
+      (out == nullptr && out_capacity != 0)) {
+    return ZARVO_BAD_ARGUMENT;
+  }
+  *consumed = 0;
+  *produced = 0;
+  const auto* input = static_cast<const uint8_t*>(in);
+  auto* output = static_cast<uint8_t*>(out);
+  return stepOf(encoder, [&] {
+    FrameWriter& writer = *encoder->writer;
+    for (;;) {
+      *produced += writer.deliver(output + *produced, out_capacity - *produced);
+      *consumed += writer.feed(input + *consumed, in_size - *consumed);
+      writer.pump(false);
+      *produced += writer.deliver(output + *produced, out_capacity - *produced);
+      if (*consumed == in_size || *produced == out_capacity) return ZARVO_OK;
+      writer.pump(true);
+    }
+  });
+}
+
+zarvo_status zarvo_encoder_finish(zarvo_encoder* encoder, void* out, size_t out_capacity, size_t* produced) {
+  if (encoder == nullptr || produced == nullptr || (out == nullptr && out_capacity != 0)) return ZARVO_BAD_ARGUMENT;
+  *produced = 0;
+  auto* output = static_cast<uint8_t*>(out);
+  return stepOf(encoder, [&] {
+    FrameWriter& writer = *encoder->writer;
+    writer.endInput();
+    for (;;) {
+      writer.pump(false);
+      *produced += writer.deliver(output + *produced, out_capacity - *produced);
+      if (writer.complete()) return ZARVO_OK;
+      if (*produced == out_capacity) return ZARVO_MORE_OUTPUT;
+      writer.pump(true);
+    }
+  });
+}
+
+void zarvo_encoder_free(zarvo_encoder* encoder) { delete encoder; }
+
+zarvo_status zarvo_decoder_create(const zarvo_params* params, zarvo_decoder** decoder) {
+  Settings settings;
+  if (decoder == nullptr) return ZARVO_BAD_ARGUMENT;
+  *decoder = nullptr;
+  if (!readSettings(params, settings)) return ZARVO_BAD_ARGUMENT;
+  return framedGuarded(settings.params.damage, [&] {
+    auto made = std::make_unique<zarvo_decoder>();
+    made->settings = settings;
+    made->reader = makeReader(settings);
+    *decoder = made.release();
+    return ZARVO_OK;
+  });
+}
+
+zarvo_status zarvo_decoder_push(zarvo_decoder* decoder, const void* in, size_t in_size, size_t* consumed, void* out,
+                                size_t out_capacity, size_t* produced) {
+  if (decoder == nullptr || consumed == nullptr || produced == nullptr || (in == nullptr && in_size != 0) ||
+      (out == nullptr && out_capacity != 0)) {
+    return ZARVO_BAD_ARGUMENT;
+  }
+  *consumed = 0;
+  *produced = 0;
+  const auto* input = static_cast<const uint8_t*>(in);
+  auto* output = static_cast<uint8_t*>(out);
+  return stepOf(decoder, [&] {
+    FrameReader& reader = *decoder->reader;
+    for (;;) {
+      reader.pump(false);
+      *produced += reader.deliver(output + *produced, out_capacity - *produced);
+      if (reader.ended()) return ZARVO_STREAM_END;
+      const size_t fed = reader.feed(input + *consumed, in_size - *consumed);
+      *consumed += fed;
+      if (*consumed == in_size) {
+        reader.pump(false);
+        *produced += reader.deliver(output + *produced, out_capacity - *produced);
+        // When the frame needs no more input, its last blocks (or the failure held back for
+        // them) are waited for here: a caller that has given the whole frame has nothing else
+        // to give, and would otherwise see "needs input" forever.
+        while (!reader.ended() && reader.inputComplete() && *produced < out_capacity) {
+          reader.pump(true);
+          *produced += reader.deliver(output + *produced, out_capacity - *produced);
+        }
+        return reader.ended() ? ZARVO_STREAM_END : ZARVO_OK;
+      }
+      if (*produced == out_capacity) return ZARVO_OK;
+      if (fed == 0) reader.pump(true);
+    }
+  });
+}
+
+zarvo_status zarvo_decoder_finish(zarvo_decoder* decoder, void* out, size_t out_capacity, size_t* produced) {
+  if (decoder == nullptr || produced == nullptr || (out == nullptr && out_capacity != 0)) return ZARVO_BAD_ARGUMENT;
+  *produced = 0;
+  auto* output = static_cast<uint8_t*>(out);
+  return stepOf(decoder, [&] {
+    FrameReader& reader = *decoder->reader;
+    reader.endInput();
+    for (;;) {
+      reader.pump(false);
+      *produced += reader.deliver(output + *produced, out_capacity - *produced);
+      if (reader.ended()) return ZARVO_STREAM_END;
+      if (*produced == out_capacity) return ZARVO_MORE_OUTPUT;
+      reader.pump(true);
+    }
+  });
+}
+
+zarvo_status zarvo_decoder_reset(zarvo_decoder* decoder) {
+  if (decoder == nullptr) return ZARVO_BAD_ARGUMENT;
+  return guarded([&] {
+    decoder->reader.reset();
+    decoder->failed = ZARVO_OK;
+    decoder->reader = makeReader(decoder->settings);
+    return ZARVO_OK;
+  });
+}
+
+void zarvo_decoder_free(zarvo_decoder* decoder) { delete decoder; }
+
+zarvo_status zarvo_frame_info_buffer(const void* src, size_t src_bytes, uint64_t frame_offset, zarvo_frame_info* info) {
+  if (info == nullptr || info->size < sizeof(size_t) || (src == nullptr && src_bytes != 0)) return ZARVO_BAD_ARGUMENT;
+  return framedGuarded(nullptr, [&] {
+    const RandomSource source{static_cast<const uint8_t*>(src), nullptr, src_bytes};
+    fillInfo(describe(source, frame_offset), frame_offset, *info);
+    return ZARVO_OK;
+  });
+}
+
+zarvo_status zarvo_frame_info_file(const char* path, uint64_t frame_offset, zarvo_frame_info* info) {
+  if (path == nullptr || info == nullptr || info->size < sizeof(size_t)) return ZARVO_BAD_ARGUMENT;
+  return framedGuarded(nullptr, [&] {
+    RandomSource source;
+    const auto file = openForInfo(path, source);
+    fillInfo(describe(source, frame_offset), frame_offset, *info);
+    return ZARVO_OK;
+  });
+}
+
+zarvo_status zarvo_block_info_file(const char* path, uint64_t frame_offset, uint64_t block, zarvo_block_info* info) {
+  if (path == nullptr || info == nullptr || info->size < sizeof(size_t)) return ZARVO_BAD_ARGUMENT;
+  return framedGuarded(nullptr, [&] {
+    RandomSource source;
+    const auto file = openForInfo(path, source);
+    BlockEntry entry{};
+    uint64_t offset = 0;
+    uint64_t start = 0;
+    const FrameLayout layout = describe(source, frame_offset, block, &entry, &offset, &start);
+    if (!layout.framed || block >= layout.blocks) return layout.indexOk || !layout.framed ? ZARVO_BAD_ARGUMENT : ZARVO_DAMAGED;
+    zarvo_block_info full{sizeof full, offset, start, entry.uncompressedBytes, entry.compressedBytes, entry.checksum};
+    const size_t callerSize = info->size;
+    std::memcpy(info, &full, callerSize < sizeof full ? callerSize : sizeof full);
+    info->size = callerSize;
+    return ZARVO_OK;
+  });
+}
+
+zarvo_status zarvo_frame_head(const zarvo_params* params, void* out, size_t out_capacity, size_t* produced) {
+  Settings settings;
+  if (!readSettings(params, settings) || produced == nullptr || (out == nullptr && out_capacity != 0)) {
+    return ZARVO_BAD_ARGUMENT;
+  }
+  *produced = 0;
+  if (out_capacity < frameHeadBytes) return ZARVO_BUFFER_TOO_SMALL;
+  encodeHead(FrameParams{settings.profile, static_cast<uint32_t>(settings.params.option), settings.blockBytes},
+             static_cast<uint8_t*>(out));
+  *produced = frameHeadBytes;
+  return ZARVO_OK;
+}
+
+zarvo_status zarvo_compress_range(const zarvo_params* params, const void* src, size_t src_bytes, void** dst,
+                                  size_t* dst_bytes) {
+  Settings settings;
+  if (!readSettings(params, settings) || dst == nullptr || dst_bytes == nullptr || src == nullptr || src_bytes == 0 ||
+      src_bytes > settings.blockBytes) {
+    return ZARVO_BAD_ARGUMENT;
+  }
+  *dst = nullptr;
+  *dst_bytes = 0;
+  return framedGuarded(settings.params.damage, [&] {
+    CountedMemory memory;
+    memory.setBackgroundPopulation(false);
+    CancellableSink relay{ReportHook{settings.params.report, settings.params.opaque, 0}};
+    std::vector<uint8_t> output;
+    std::vector<BlockEntry> entries;
+    rangeCoderFor(settings.profile)(static_cast<const uint8_t*>(src), src_bytes,
+                                    static_cast<uint32_t>(settings.params.option), memory, relay.sink(), output,
+                                    entries);
+    void* copy = std::malloc(output.size());
+    if (copy == nullptr) throw std::bad_alloc();
+    std::memcpy(copy, output.data(), output.size());
+    *dst = copy;
+    *dst_bytes = output.size();
+    return ZARVO_OK;
+  });
+}
+
+zarvo_status zarvo_frame_end(const void* const* records, const size_t* record_bytes, size_t ranges, void** dst,
+                             size_t* dst_bytes) {
+  if (dst == nullptr || dst_bytes == nullptr || (ranges != 0 && (records == nullptr || record_bytes == nullptr))) {
+    return ZARVO_BAD_ARGUMENT;
+  }
+  *dst = nullptr;
+  *dst_bytes = 0;
+  for (size_t i = 0; i < ranges; ++i) {
+    if (records[i] == nullptr && record_bytes[i] != 0) return ZARVO_BAD_ARGUMENT;
+  }
+  return framedGuarded(nullptr, [&] {
+    std::vector<uint8_t> index;
+    uint64_t blocks = 0;
+    uint64_t total = 0;
+    uint64_t offset = frameHeadBytes;
+    for (size_t i = 0; i < ranges; ++i) {
+      collectEntries(static_cast<const uint8_t*>(records[i]), record_bytes[i], blocks, offset, index, total);
+      offset += record_bytes[i];
+    }
+    const std::vector<uint8_t> end = encodeEnd(index, total);
+    void* copy = std::malloc(end.size());
+    if (copy == nullptr) throw std::bad_alloc();
+    std::memcpy(copy, end.data(), end.size());
+    *dst = copy;
+    *dst_bytes = end.size();
     return ZARVO_OK;
   });
 }

@@ -27,21 +27,24 @@
 #include <stddef.h>
 #include <stdint.h>
 
+/* ZARVO_VERSION_MAJOR, ZARVO_VERSION_MINOR and ZARVO_VERSION_PATCH: the library's version. */
+#include "zarvo_version.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-#define ZARVO_VERSION_MAJOR 1
-#define ZARVO_VERSION_MINOR 1
-#define ZARVO_VERSION_PATCH 0
 
 /* The largest input a compression accepts, in bytes; the header's size field holds 0..2^31 - 1,
  * and a decompression accepts every size up to 2^31 - 1. */
 #define ZARVO_MAX_INPUT_BYTES 2147483646
 
 /* The model configuration: A is that of zarvo-a, B that of zarvo-b. Both write the same header and
- * accept each other's data, but only the profile that made a stream restores it correctly. */
+ * accept each other's data, but only the profile that made a stream restores it correctly.
+ * DEFAULT is for the framed functions below: compressing, it means A; decoding framed data, the
+ * frame's own profile; decoding plain data, which records none, it fails with
+ * ZARVO_PROFILE_NEEDED. The functions of the plain format refuse it as a bad argument. */
 typedef enum zarvo_profile {
+  ZARVO_PROFILE_DEFAULT = -1,
   ZARVO_PROFILE_A = 0,
   ZARVO_PROFILE_B = 1
 } zarvo_profile;
@@ -64,16 +67,26 @@ typedef enum zarvo_status {
   ZARVO_BAD_ARGUMENT = 12,     /* a null pointer, an unknown profile or an option outside 0..9 */
   ZARVO_BUFFER_TOO_SMALL = 13, /* the caller's output buffer cannot hold the result */
   ZARVO_INTERNAL_ERROR = 14,   /* a callback threw a C++ exception, or a fault in the library */
-  ZARVO_TEMPORARY_ERROR = 15   /* the temporary copy of an input that is no regular file could not
+  ZARVO_TEMPORARY_ERROR = 15,  /* the temporary copy of an input that is no regular file could not
                                   be written in TMPDIR (or /tmp); errno says why */
+  ZARVO_CANCELLED = 16,        /* "cancelled": the report callback returned non-zero */
+  ZARVO_PROFILE_NEEDED = 17,   /* "plain zarvo data records no profile": plain data, DEFAULT profile */
+  ZARVO_DAMAGED = 18,          /* "framed data is damaged": a record, size, checksum or block fails */
+  ZARVO_MEMORY_LIMIT = 19,     /* "memory limit too low": one worker does not fit an explicit limit */
+  ZARVO_UNSUPPORTED = 20,      /* "unsupported framed format version or checksum" */
+  ZARVO_MORE_OUTPUT = 21,      /* "more output pending": no failure; a finishing call needs more room */
+  ZARVO_STREAM_END = 22        /* "end of frame": no failure; the decoder's frame (or plain stream)
+                                  has ended and all of it was delivered */
 } zarvo_status;
 
 /* The text of a status: for ZARVO_NOT_ZARVO_FILE to ZARVO_TRAILING_BYTES the programs' message
- * (without a newline), for the others a short plain text; "unknown status" for any other value.
+ * (without a newline), for ZARVO_CANCELLED to ZARVO_STREAM_END the texts given above, for the
+ * others a short plain text; "unknown status" for any other value.
  * The string is static and must not be freed. */
 const char *zarvo_status_string(zarvo_status status);
 
-/* "1.1.0": the version of the library, the same as the macros above. Static. */
+/* "major.minor.patch" in decimal: the version of the library, the same as the macros above.
+ * Static. */
 const char *zarvo_version_string(void);
 
 /* The model memory, in bytes, that a compression at memory option 0..9 counts once it has coded
@@ -112,7 +125,8 @@ zarvo_status zarvo_decompressed_size(const void *src, size_t src_bytes, uint64_t
  * size is above dst_capacity; nothing was written, and *dst_bytes is that size. The coded stream
  * must end where the data ends: ZARVO_TRUNCATED stops the decoding where the stream ran out,
  * ZARVO_TRAILING_BYTES comes after the header's size has been decoded; either way dst holds what
- * was decoded, in general wrong from the damage on. On ZARVO_OK, *dst_bytes is the header's size. */
+ * was decoded, in general wrong from the damage on, and *dst_bytes says how many bytes that is.
+ * On ZARVO_OK, *dst_bytes is the header's size. */
 zarvo_status zarvo_decompress_buffer(zarvo_profile profile, const void *src, size_t src_bytes, void *dst,
                                      size_t dst_capacity, size_t *dst_bytes);
 
@@ -164,7 +178,10 @@ zarvo_status zarvo_decompress_stream(zarvo_profile profile, zarvo_read_fn read, 
  * 2^31 - 1, the output is not the input under any name, then the output is created or truncated,
  * written, flushed and closed, and the input must not have changed size meanwhile. An input that
  * is no regular file (a pipe, a FIFO, a terminal) is first read to its end, its first MiB into
- * memory and the rest into an unlinked temporary file in TMPDIR (or /tmp). A failure leaves the
+ * memory and the rest into an unlinked temporary file in TMPDIR (or /tmp). A path that names an
+ * open descriptor (/dev/stdin, /dev/stdout, /dev/fd/N, /proc/self/fd/N) is used through a
+ * duplicate of it: read or written from its position, with its append flag, never truncated, and
+ * left open; the caller flushes its own buffers of that descriptor first. A failure leaves the
  * output as far as it was written, as the programs do. On ZARVO_OK, *bytes_read and
  * *bytes_written (each may be null) receive the two figures of the programs' summary line.
  * ZARVO_READ_ERROR concerns input_path, ZARVO_WRITE_ERROR output_path and ZARVO_TEMPORARY_ERROR
@@ -180,6 +197,231 @@ zarvo_status zarvo_compress_file(zarvo_profile profile, int option, const char *
 zarvo_status zarvo_decompress_file(zarvo_profile profile, const char *input_path, const char *output_path,
                                    zarvo_progress_fn progress, void *opaque, uint64_t *bytes_read,
                                    uint64_t *bytes_written);
+
+
+/* ---- The framed format ------------------------------------------------------------------------
+ *
+ * A framed file is one or more frames back to back (docs/FORMAT.md lays out every byte). A frame
+ * records its profile, memory option and block size, then holds the input as blocks, each a
+ * complete plain stream (byte-identical to what zarvo-a or zarvo-b writes for those bytes) with
+ * its sizes and an XXH3-64 checksum of its bytes, then an end record with the number of blocks,
+ * the total size (any size below 2^63 bytes) and an index of the blocks. The blocks are coded on
+ * several threads at once; the bytes written depend only on the input, the profile, the option
+ * and the block size, never on the threads, the memory limit or the machine. Frames written one
+ * after another decode to the concatenation of their contents. An empty input is a frame of 57
+ * bytes.
+ *
+ * Threads: the framed functions run workers of their own (std::thread), which they join before
+ * they return (the encoder and decoder objects: when freed). Callbacks still run only on the
+ * calling thread, during the call.
+ *
+ * Memory: one worker counts zarvo_worker_memory_bytes (its model and two block buffers); a call
+ * runs as many workers as params->threads asks and the memory limit allows, and holds at most the
+ * blocks of its workers plus two more. */
+
+#define ZARVO_FRAME_MIN_BLOCK_BYTES 4096u
+#define ZARVO_FRAME_MAX_BLOCK_BYTES 2147483646u
+#define ZARVO_FRAME_HEAD_BYTES 16u
+
+/* Progress that can cancel: done and total in uncompressed bytes (total 0 when not known, as for
+ * a pipe or while decompressing); return 0 to go on, non-zero to stop the call, which then returns
+ * ZARVO_CANCELLED within a fraction of a second (the workers check at least every 64 KiB of
+ * coding). Called on the caller's thread only, at least every 64 KiB of progress of any worker
+ * and at least every 0.1 s while the call waits for its workers. */
+typedef int (*zarvo_report_fn)(void *opaque, uint64_t done, uint64_t total);
+
+/* Where framed data failed. block counts from 0 within its frame (for the end record: the number
+ * of blocks read before it); offset is the byte offset of that record (for a head: of the frame)
+ * from the start of the data given to the call (for the incremental decoder, from its first input
+ * byte; for concatenated frames, from the first frame's start). reason is a static text: "record
+ * check mismatch", "bad sizes", "checksum mismatch", "compressed data is truncated", "compressed
+ * data has trailing bytes", "end record mismatch", "bad frame head", or the plain stream's own
+ * message. Print it as "block 17 at offset 4521984: checksum mismatch". */
+typedef struct zarvo_damage {
+  uint64_t block;
+  uint64_t offset;
+  const char *reason;
+} zarvo_damage;
+
+/* The parameters of the framed functions. size is the caller's sizeof(zarvo_params): the library
+ * reads only the fields that size covers and takes the defaults for the rest, so fields can be
+ * added at the end without breaking callers. Set it with zarvo_params_init, then change fields. */
+typedef struct zarvo_params {
+  size_t size;              /* sizeof(zarvo_params) of the caller */
+  zarvo_profile profile;    /* ZARVO_PROFILE_DEFAULT */
+  int option;               /* memory option 0..9; default 6 */
+  int framed;               /* 1 (default): framed format; 0: the plain format of zarvo-a/zarvo-b
+                               (compressing writes it; decompressing accepts only it) */
+  uint32_t block_bytes;     /* 0 (default): zarvo_default_block_bytes(option); otherwise
+                               ZARVO_FRAME_MIN_BLOCK_BYTES .. ZARVO_FRAME_MAX_BLOCK_BYTES */
+  int threads;              /* 0 (default): every processor the process may use; otherwise 1..N */
+  uint64_t memlimit;        /* 0 (default): a quarter of physical memory, which only reduces threads;
+                               otherwise a limit that also refuses (ZARVO_MEMORY_LIMIT) when one
+                               worker does not fit */
+  zarvo_report_fn report;   /* may be null */
+  void *opaque;             /* given to report (and to the callbacks of the stream functions) */
+  zarvo_damage *damage;     /* may be null; filled on a failure located in framed data */
+} zarvo_params;
+
+/* Sets size = sizeof(zarvo_params) and every field to its default. Null is ignored. */
+void zarvo_params_init(zarvo_params *params);
+
+/* The block size a frame gets at memory option 0..9 when params->block_bytes is 0; 0 for an
+ * option outside 0..9. */
+uint32_t zarvo_default_block_bytes(int option);
+
+/* The memory one worker needs at this option and block size (0 for the default block size): its
+ * model (zarvo_memory_bytes) and two block buffers (the input range and its output, or a payload
+ * and its decoded block). A call with T workers needs T times this, plus two block buffers for
+ * each of the (at most two) blocks it holds beyond its workers. DEFAULT counts as profile A. 0 for
+ * a bad profile, option or block size. */
+uint64_t zarvo_worker_memory_bytes(zarvo_profile profile, int option, uint32_t block_bytes);
+
+/* The largest framed output of input_bytes bytes at a block size (0: the bound for every block
+ * size); 0 on overflow or for a bad block size. A capacity of this much is always enough for
+ * zarvo_compress2 with params->framed = 1. */
+size_t zarvo_frame_bound(size_t input_bytes, uint32_t block_bytes);
+
+/* One-shot, framed or plain as params say (params may not be null). Compression: framed, one
+ * frame of the whole input (no size limit); plain, exactly zarvo_compress_buffer (with the
+ * cancellable report). ZARVO_BUFFER_TOO_SMALL as for zarvo_compress_buffer. Decompression reads
+ * framed data (any number of concatenated frames) or, with a profile given, plain data; with
+ * params->framed = 0 only plain data. The checks of framed data come in the order of the data,
+ * each before anything is allocated or read on the word of the field it checks, and the first
+ * failure ends the call: dst then holds the blocks before the failure, and *dst_bytes says how
+ * many bytes that is (nothing of a damaged block is written). ZARVO_BUFFER_TOO_SMALL: the output
+ * did not fit; dst holds the first dst_capacity bytes. */
+zarvo_status zarvo_compress2(const zarvo_params *params, const void *src, size_t src_bytes,
+                             void *dst, size_t dst_capacity, size_t *dst_bytes);
+/* As zarvo_compress2, into memory the library allocates (zarvo_free); on failure *dst is null. */
+zarvo_status zarvo_compress2_alloc(const zarvo_params *params, const void *src, size_t src_bytes,
+                                   void **dst, size_t *dst_bytes);
+zarvo_status zarvo_decompress2(const zarvo_params *params, const void *src, size_t src_bytes,
+                               void *dst, size_t dst_capacity, size_t *dst_bytes);
+/* As zarvo_decompress2, into memory the library allocates (zarvo_free; never null on ZARVO_OK);
+ * on failure *dst is null and *dst_bytes 0. */
+zarvo_status zarvo_decompress2_alloc(const zarvo_params *params, const void *src, size_t src_bytes,
+                                     void **dst, size_t *dst_bytes);
+
+/* Between two paths, with every check of zarvo_compress_file and zarvo_decompress_file (the input
+ * opens and is no directory, the output is not the input under any name, a regular input must not
+ * change size, every write and the close are checked). Framed compression reads a pipe or any
+ * other stream as it comes, with no temporary copy; framed decompression creates the output only
+ * once the first head (or plain header) has been accepted. With params->framed = 0 they are
+ * exactly the plain file functions, cancellable. *bytes_read and *bytes_written may be null. */
+zarvo_status zarvo_compress2_file(const zarvo_params *params, const char *input_path, const char *output_path,
+                                  uint64_t *bytes_read, uint64_t *bytes_written);
+zarvo_status zarvo_decompress2_file(const zarvo_params *params, const char *input_path, const char *output_path,
+                                    uint64_t *bytes_read, uint64_t *bytes_written);
+
+/* Over the callback types of the stream functions, each given params->opaque. For plain
+ * compression input_bytes is the size the header records (as zarvo_compress_stream); for framed
+ * compression it is ignored (pass 0) and read is followed to its end. */
+zarvo_status zarvo_compress2_stream(const zarvo_params *params, uint64_t input_bytes, zarvo_read_fn read,
+                                    zarvo_write_fn write);
+zarvo_status zarvo_decompress2_stream(const zarvo_params *params, zarvo_read_fn read, zarvo_write_fn write);
+
+/* ---- Incremental, push style -------------------------------------------------------------------
+ *
+ * Input as it comes, output as it is produced; no size is needed in advance, and never more than
+ * the blocks in flight (about threads + 2) are held. Each call takes in[0..in_size) as far as it
+ * can (*consumed) and gives up to out_capacity bytes (*produced); in may be null when in_size is
+ * 0, out when out_capacity is 0. The params are read at create and not kept (params->damage is
+ * kept: it is filled when a later call fails). Once an encoder or decoder has failed, every
+ * further call returns the same status. An object is used by one thread at a time. */
+typedef struct zarvo_encoder zarvo_encoder;
+typedef struct zarvo_decoder zarvo_decoder;
+
+/* Framed only: params->framed = 0 is a bad argument (a plain stream records its size first). */
+zarvo_status zarvo_encoder_create(const zarvo_params *params, zarvo_encoder **encoder);
+/* ZARVO_OK: progress was made or is waiting: call again with the rest of the input and/or more
+ * room. A call that consumed less than in_size and produced out_capacity needs room; a call that
+ * consumed everything needs input. It may block while the workers are busy and the blocks in
+ * flight are at their limit, but only until a block finishes. */
+zarvo_status zarvo_encoder_push(zarvo_encoder *encoder, const void *in, size_t in_size, size_t *consumed,
+                                void *out, size_t out_capacity, size_t *produced);
+/* No more input: codes what is left and gives the rest of the frame. ZARVO_MORE_OUTPUT: call
+ * again with more room; ZARVO_OK: the frame is complete and all of it delivered. */
+zarvo_status zarvo_encoder_finish(zarvo_encoder *encoder, void *out, size_t out_capacity, size_t *produced);
+/* Null allowed; stops and joins the workers. */
+void zarvo_encoder_free(zarvo_encoder *encoder);
+
+/* A decoder decodes one frame (or one plain stream, when params->profile names its profile;
+ * DEFAULT refuses plain data with ZARVO_PROFILE_NEEDED). push returns ZARVO_STREAM_END when the
+ * frame has ended and all of its output has been delivered; *consumed then stops exactly at the
+ * frame's end, so the caller sees any bytes after it (concatenated frames: reset, or create a new
+ * decoder, and go on with them). Plain data has no end of its own: it runs to the end of the
+ * input, which the caller tells with finish. ZARVO_OK otherwise: as for zarvo_encoder_push.
+ * Offsets in params->damage count from the decoder's first input byte since create or reset. */
+zarvo_status zarvo_decoder_create(const zarvo_params *params, zarvo_decoder **decoder);
+zarvo_status zarvo_decoder_push(zarvo_decoder *decoder, const void *in, size_t in_size, size_t *consumed,
+                                void *out, size_t out_capacity, size_t *produced);
+/* No more input: ZARVO_STREAM_END when the frame or plain stream is complete and delivered,
+ * ZARVO_MORE_OUTPUT when more room is needed, ZARVO_TRUNCATED when the input ended inside it. */
+zarvo_status zarvo_decoder_finish(zarvo_decoder *decoder, void *out, size_t out_capacity, size_t *produced);
+/* Ready for another frame with the same params, whatever state it was in. */
+zarvo_status zarvo_decoder_reset(zarvo_decoder *decoder);
+/* Null allowed; stops and joins the workers. */
+void zarvo_decoder_free(zarvo_decoder *decoder);
+
+/* ---- Frame information and per-block functions ------------------------------------------------
+ *
+ * What a frame says about itself, for listing. For a seekable file the index is read from the
+ * end; info->index_ok says whether the head, the end record, the footer and the blocks' records
+ * at the offsets the index gives all agree. Checksums of the contents are not checked here (that
+ * needs decoding). For plain data: framed = 0, option and uncompressed_bytes from its header,
+ * blocks = 1, profile = ZARVO_PROFILE_DEFAULT, compressed_bytes the rest of the data. Describes the
+ * frame that starts at byte offset frame_offset (0 for the first); info->next_frame_offset is where
+ * the next one starts, or the data's size. info->size must be set by the caller. A head that does
+ * not hold fails as zarvo_decompress2 would (ZARVO_DAMAGED, ZARVO_UNSUPPORTED, ZARVO_TRUNCATED,
+ * ZARVO_NOT_ZARVO_FILE); a damaged end gives ZARVO_OK with index_ok = 0 and the head's fields. */
+typedef struct zarvo_frame_info {
+  size_t size;                 /* sizeof, set by the caller */
+  int framed;
+  zarvo_profile profile;
+  int option;
+  uint32_t block_bytes;
+  int checksum_kind;           /* 1 = XXH3-64 */
+  uint64_t blocks;
+  uint64_t uncompressed_bytes;
+  uint64_t compressed_bytes;   /* the frame's bytes, head to footer */
+  int index_ok;
+  uint64_t next_frame_offset;
+} zarvo_frame_info;
+
+typedef struct zarvo_block_info {
+  size_t size;                 /* sizeof, set by the caller */
+  uint64_t offset;             /* of its record, from the start of the file */
+  uint64_t uncompressed_start; /* uncompressed offset of its first byte, within the frame */
+  uint32_t uncompressed_bytes;
+  uint64_t compressed_bytes;   /* payload */
+  uint64_t checksum;
+} zarvo_block_info;
+
+zarvo_status zarvo_frame_info_file(const char *path, uint64_t frame_offset, zarvo_frame_info *info);
+zarvo_status zarvo_frame_info_buffer(const void *src, size_t src_bytes, uint64_t frame_offset,
+                                     zarvo_frame_info *info);
+/* Block i (0 .. blocks-1) of the frame at frame_offset, from its index (which must hold: otherwise
+ * ZARVO_DAMAGED). ZARVO_BAD_ARGUMENT for a block past the last. */
+zarvo_status zarvo_block_info_file(const char *path, uint64_t frame_offset, uint64_t block, zarvo_block_info *info);
+
+/* Per-block functions, for spreading one input over machines. A frame assembled as
+ * zarvo_frame_head + the outputs of zarvo_compress_range for ranges 0, 1, ... in order +
+ * zarvo_frame_end is byte-identical to what the threaded engine writes for the same input,
+ * profile, option and block size. zarvo_frame_head writes the 16 head bytes. */
+zarvo_status zarvo_frame_head(const zarvo_params *params, void *out, size_t out_capacity, size_t *produced);
+/* src: nominal range i of the input, which is exactly the block size long except for the last
+ * range, which is 1 .. block size bytes (the range's index is not needed: ranges are
+ * independent). Output: one or more block records with their payloads, into memory the library
+ * allocates (zarvo_free). Single-threaded, on the caller's thread; report is honoured. */
+zarvo_status zarvo_compress_range(const zarvo_params *params, const void *src, size_t src_bytes,
+                                  void **dst, size_t *dst_bytes);
+/* The end record and footer from the ranges' outputs in order (each checked as block records):
+ * records[i] points to range i's output of record_bytes[i] bytes. Allocated, zarvo_free. No range
+ * at all gives the end of an empty frame. ZARVO_DAMAGED when an output is not a sequence of
+ * sound block records and payloads. */
+zarvo_status zarvo_frame_end(const void *const *records, const size_t *record_bytes, size_t ranges,
+                             void **dst, size_t *dst_bytes);
 
 #ifdef __cplusplus
 }

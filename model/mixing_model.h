@@ -23,6 +23,7 @@ namespace zarvo {
 
 inline constexpr uint32_t refiner1Entries = 65536 * knotsPerContext;  // context lastByte * 256 + partial
 inline constexpr uint32_t refiner2Entries = 2048 * knotsPerContext;   // error-history context
+inline constexpr uint32_t contextMapEntries = 256;                      // one per bit-history state
 
 // The values of one update that tests inspect; the programs never store them.
 struct UpdateTrace {
@@ -59,7 +60,7 @@ struct MixingModel {
 
     static std::array<Map, 6> buildMaps(CountedMemory& memory) {
       std::array<Map, 6> maps;
-      for (Map& map : maps) map.build(memory, 256);
+      for (Map& map : maps) map.build(memory, contextMapEntries);
       return maps;
     }
   };
@@ -251,7 +252,7 @@ struct MixingModel {
     assert(mixerOut >= -2047 && mixerOut <= 2047);
 
     const auto partial = static_cast<uint32_t>(contexts.partial);
-    const int32_t refined1 = refiner1.refine(23 * mixerOut + 47104, contexts.lastByte * 256 + partial, bitTarget);
+    const int32_t refined1 = refiner1.refine(refinerInput(mixerOut), contexts.lastByte * 256 + partial, bitTarget);
     blendedProb = (Profile::blendRefinerWeight * refined1 +
                    logisticRoundTable<Profile::roundAddend>[mixerOut + 2047]) >> Profile::blendShift;
 

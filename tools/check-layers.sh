@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Fails when a source file of a layer includes a project header of a layer above it.
-# Layers, bottom first: base, model/primitives, model, coder, driver, lib. A file may include headers
-# of its own layer and of the layers below; a layer never includes tests/ or bench/.
+# Layers, bottom first: base, model/primitives, model, coder, driver, lib, programs. A file may
+# include headers of its own layer and of the layers below; a layer never includes tests/ or bench/.
+# An include without a folder names a header of the file's own layer: one beside it, or one the
+# build writes for that layer (lib/zarvo.h includes "zarvo_version.h", as it is installed).
 # Usage: tools/check-layers.sh [SOURCE_ROOT]   (default: the repository this script is in)
 set -euo pipefail
 root=${1:-"$(cd "$(dirname "$0")/.." && pwd)"}
 cd "$root"
 
-layers=(base model/primitives model coder driver lib)
+layers=(base model/primitives model coder driver lib programs)
 
 # Rank of the layer a path belongs to (longest matching folder), or -1 for a path outside them.
 rank_of() {
@@ -28,7 +30,7 @@ while IFS= read -r file; do
   [ "$own" -ge 0 ] || continue
   while IFS=: read -r line directive; do
     target=$(sed 's/.*"\(.*\)".*/\1/' <<<"$directive")
-    included=$(rank_of "$target")
+    if [[ $target == */* ]]; then included=$(rank_of "$target"); else included=$own; fi
     if [ "$included" -lt 0 ] || [ "$included" -gt "$own" ]; then
       echo "$file:$line: includes \"$target\", which is not in ${layers[$own]} or a layer below it"
       violations=$((violations + 1))

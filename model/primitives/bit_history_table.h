@@ -9,7 +9,7 @@
 namespace zarvo {
 
 // Row s holds the next state after a 0, then after a 1.
-inline constexpr std::array<uint8_t, 512> BitHistoryTable = {
+inline constexpr std::array<uint8_t, 512> bitHistoryTable = {
     1,   2,   3,   5,   4,   6,   7,   10,  8,   12,  9,   13,  11,  14,  15,  19,   // 0
     16,  23,  17,  24,  18,  25,  20,  27,  21,  28,  22,  29,  26,  30,  31,  33,   // 8
     32,  35,  32,  35,  32,  35,  32,  35,  34,  37,  34,  37,  34,  37,  34,  37,   // 16
@@ -44,6 +44,6 @@ inline constexpr std::array<uint8_t, 512> BitHistoryTable = {
     140, 252, 253, 135, 254, 69,  80,  255, 140, 252, 253, 135, 254, 69,  80,  255,  // 248
 };
 
-inline uint8_t nextState(uint8_t state, uint32_t bit) { return BitHistoryTable[2 * state + bit]; }
+inline uint8_t nextState(uint8_t state, uint32_t bit) { return bitHistoryTable[2 * state + bit]; }
 
 }  // namespace zarvo

@@ -1,5 +1,5 @@
 // Interpolating refiner: corrects a probability under a small context. Each context owns 24 knots
-// (packed probability entries) spaced 4096 apart on the input scale 23 * stretched + 47104; the
+// (packed probability entries) spaced 4096 apart on the input scale refinerInput(stretched); the
 // answer interpolates the two knots around the input. Each call first trains the knot nearest to
 // the previous input with the bit just coded. Called once per coded bit per instance.
 #pragma once

@@ -25,11 +25,15 @@ constexpr int32_t logistic(int32_t x) {
   return ((128 - w) * logisticPoints[k] + w * logisticPoints[k + 1] + 64) >> 7;
 }
 
+// The refiners' input scale: stretched -2047..2047 -> 23..94185, 23 * (stretched + 2048), which
+// spaces their 24 knots 4096 apart.
+constexpr int32_t refinerInput(int32_t stretched) { return 23 * stretched + 47104; }
+
 // The per-bit tables hold 16-bit values where they fit, to leave the first-level cache to the
 // model's own state.
 struct StretchTables {
   std::array<int16_t, 4096> logit{};        // smallest x with logistic(x) >= p
-  std::array<int32_t, 4096> scaledLogit{};  // 23 * logit + 47104, the refiners' input scale
+  std::array<int32_t, 4096> scaledLogit{};  // refinerInput(logit)
 };
 
 inline constexpr StretchTables stretchTables = [] {
@@ -39,12 +43,12 @@ inline constexpr StretchTables stretchTables = [] {
     int32_t prob12 = logistic(x);
     for (int32_t p = next; p <= prob12; ++p) {
       tables.logit[p] = static_cast<int16_t>(x);
-      tables.scaledLogit[p] = 23 * x + 47104;
+      tables.scaledLogit[p] = refinerInput(x);
     }
     next = prob12 + 1;
   }
   tables.logit[4095] = 2047;
-  tables.scaledLogit[4095] = 94185;
+  tables.scaledLogit[4095] = refinerInput(2047);
   return tables;
 }();
 
@@ -53,8 +57,8 @@ inline constexpr const std::array<int32_t, 4096>& scaledLogitTable = stretchTabl
 
 constexpr int32_t logit(int32_t prob12) { return logitTable[prob12]; }
 
-// scaledLogitTable[p] without its table: 23 * logit(p) + 47104.
-constexpr int32_t scaledLogit(int32_t prob12) { return 23 * logitTable[prob12] + 47104; }
+// scaledLogitTable[p] without its table.
+constexpr int32_t scaledLogit(int32_t prob12) { return refinerInput(logitTable[prob12]); }
 
 // logistic(x) + roundAddend for x = -2047..2047, stored from index 0; the first blend reads it.
 template <int32_t roundAddend>
@@ -73,6 +77,7 @@ inline constexpr std::array<int32_t, 1024> reciprocalTable = [] {
 
 static_assert(logistic(0) == 2047 && logistic(-1) == 2043 && logistic(2046) == 4094);
 static_assert(logit(0) == -2047 && logit(1) == -2046 && logit(4094) == 1984 && logit(4095) == 2047);
+static_assert(refinerInput(-2047) == 23 && refinerInput(0) == 47104 && refinerInput(2047) == 94185);
 static_assert(scaledLogitTable[0] == 23 && scaledLogitTable[2047] == 47104);
 static_assert(reciprocalTable[0] == 5461 && reciprocalTable[159] == 51 && reciprocalTable[1023] == 7);
 

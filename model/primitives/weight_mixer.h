@@ -20,7 +20,11 @@ namespace zarvo {
 inline constexpr uint32_t mixerInputCount = 7;
 inline constexpr uint32_t weightsPerSet = 8;
 inline constexpr uint32_t setsPerPosition = 10;
-inline constexpr uint32_t weightCount = 8 * 8 * setsPerPosition * weightsPerSet;  // 5120
+inline constexpr uint32_t byteGroupCount = 8;  // the last byte's top three bits
+inline constexpr uint32_t bitPositionCount = 8;
+inline constexpr uint32_t weightsPerPosition = setsPerPosition * weightsPerSet;           // 80
+inline constexpr uint32_t weightsPerByteGroup = bitPositionCount * weightsPerPosition;    // 640
+inline constexpr uint32_t weightCount = byteGroupCount * weightsPerByteGroup;             // 5120
 inline constexpr int32_t biasInput = 256;
 
 // Set index for a live match of length 1..62.
@@ -37,7 +41,7 @@ struct WeightMixer {
   // The weights are unbounded and wrap modulo 2^32; they are stored unsigned so that every sum
   // is defined, and read back as two's complement.
   uint32_t* weights = nullptr;
-  uint32_t positionBase = 0;  // 640 * byte group + 80 * bit position
+  uint32_t positionBase = 0;  // weightsPerByteGroup * byte group + weightsPerPosition * bit index
   uint32_t selected = 0;      // first weight of the set that made the current prediction
   // -2047..2047 each. The bias input 256 follows directly, so that dot and train treat all eight
   // weights alike as lanes 0..7: (256 * err + 8192) >> 14 equals the bias step (err + 32) >> 6.
@@ -89,12 +93,12 @@ struct WeightMixer {
 #endif
 
   void nextBit() {
-    positionBase += 80;
-    assert(positionBase % 640 != 0);  // at most seven steps after a byte start
+    positionBase += weightsPerPosition;
+    assert(positionBase % weightsPerByteGroup != 0);  // at most seven steps after a byte start
   }
   void startByte(uint32_t byte) {
     assert(byte < 256);
-    positionBase = 640 * (byte >> 5);
+    positionBase = weightsPerByteGroup * (byte >> 5);
   }
   void select(uint32_t setIndex) {
     assert(setIndex < setsPerPosition);
@@ -115,6 +119,7 @@ struct WeightMixer {
 
 // The eight lanes that dot and train read as one block.
 using MixerLayoutCheck = WeightMixer<4096, 14>;
+static_assert(weightsPerByteGroup == 640 && weightCount == 5120);
 static_assert(offsetof(MixerLayoutCheck, biasLane) == offsetof(MixerLayoutCheck, mixerInput) + sizeof(int32_t) * mixerInputCount);
 
 }  // namespace zarvo

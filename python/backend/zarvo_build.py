@@ -1,6 +1,7 @@
 """Build backend for the zarvo package: a wheel is a zip of the package's files with its metadata,
-which the standard library can write. Name, version, summary and Python requirement are read from
-pyproject.toml; nothing is compiled (the C library is found at run time)."""
+which the standard library can write. Name, summary and Python requirement are read from
+pyproject.toml, the version from the project's CMakeLists.txt (major.minor gets patch 0, as the
+library's version does); nothing is compiled (the C library is found at run time)."""
 
 import base64
 import hashlib
@@ -14,11 +15,21 @@ _package = "zarvo"
 _stamp = (2020, 1, 1, 0, 0, 0)
 
 
+def project_version():
+    """The version of project(zarvo VERSION ...) in the top CMakeLists.txt, as major.minor.patch."""
+    path = os.path.join(os.path.dirname(_project_dir), "CMakeLists.txt")
+    with open(path, encoding="utf-8") as cmake:
+        match = re.search(r"^project\(zarvo\s+VERSION\s+(\d+)\.(\d+)(?:\.(\d+))?[\s)]", cmake.read(), re.MULTILINE)
+    if match is None:
+        raise RuntimeError("%s has no project(zarvo VERSION ...)" % path)
+    return "%s.%s.%s" % (match.group(1), match.group(2), match.group(3) or "0")
+
+
 def _project():
     with open(os.path.join(_project_dir, "pyproject.toml"), encoding="utf-8") as toml:
         text = toml.read()
-    fields = {}
-    for key in ("name", "version", "description", "requires-python"):
+    fields = {"version": project_version()}
+    for key in ("name", "description", "requires-python"):
         match = re.search(r'^%s\s*=\s*"([^"]*)"' % re.escape(key), text, re.MULTILINE)
         if match is None:
             raise RuntimeError("pyproject.toml has no %s" % key)
@@ -68,7 +79,7 @@ def build_wheel(wheel_directory, config_settings=None, metadata_directory=None):
     with zipfile.ZipFile(os.path.join(wheel_directory, wheel_name), "w") as archive:
         for name in sorted(os.listdir(package_dir)):
             # _location.py belongs to the copies CMake makes, never to a wheel.
-            if name.endswith(".py") and name != "_location.py":
+            if (name.endswith(".py") or name == "py.typed") and name != "_location.py":
                 with open(os.path.join(package_dir, name), "rb") as source:
                     add(archive, "%s/%s" % (_package, name), source.read())
         add(archive, dist_info + "/METADATA", _metadata(project).encode())

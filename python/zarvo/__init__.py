@@ -1,336 +1,307 @@
-"""zarvo: the compressor of the zarvo-a and zarvo-b programs, over its C library (ctypes).
+"""zarvo: lossless context-mixing compression, over the zarvo C library (libzarvo).
+
+In the manner of the standard library's gzip, bz2 and lzma modules:
 
     import zarvo
-    packed = zarvo.compress(data, option=6, profile="a")
-    assert zarvo.decompress(packed, profile="a") == data
-    zarvo.compress_file("big.log", "big.log.zv", option=3, progress=lambda done, total: None)
+    packed = zarvo.compress(data)                 # the framed format, profile "a", option 6
+    assert zarvo.decompress(packed) == data
+    with zarvo.open("notes.txt.zv", "wt") as file:
+        file.write("text, compressed as written\\n")
+    with zarvo.open("notes.txt.zv", "rt") as file:
+        for line in file:
+            ...
 
-profile "a" is zarvo-a's model and "b" zarvo-b's; data made by one is restored only by the same
-profile. option is the memory option 0..9 (zarvo.memory_bytes tells what it needs). Every failure
-raises a subclass of zarvo.Error whose status is the C status code and whose message is the
-programs' own text. The calls release the GIL while they code, so threads may compress at once.
+compress() writes the framed format unless framed=False, which gives the plain format of the
+zarvo-a and zarvo-b programs. profile "a" is zarvo-a's model and "b" zarvo-b's: writing uses "a"
+unless told otherwise; reading framed data takes the profile the frame records, while plain data
+records none and needs it given. option is the memory option 0..9 (memory_bytes() tells what it
+needs); threads the number of workers (0: every processor the process may use).
+
+Every failure raises a subclass of zarvo.Error. Failures to read or write a file are also the
+OSError subclass of their errno (FileNotFoundError, PermissionError, ...); damaged framed data
+raises an error whose message names the block and its offset. Ctrl-C stops a running call with
+KeyboardInterrupt, and an exception raised by a callback (progress, or a stream's read and write)
+reaches the caller unchanged. The calls release the GIL while they code.
+
+ZarvoCompressor and ZarvoDecompressor code incrementally with bounded memory; ZarvoFile and open()
+give file objects (seekable for reading); compress_range(), frame_head() and frame_end() make a
+frame from blocks coded elsewhere (the zarvo.dask module does so on a Dask cluster).
 """
 
-import collections
-import ctypes
-import os
+from __future__ import annotations
 
-from ._library import lib, NO_PROGRESS, PROGRESS_FN, READ_FN, WRITE_FN
+import ctypes as _ctypes
+import os as _os
+import shutil as _shutil
+import tarfile as _tarfile
+from typing import Any, List, NamedTuple, Optional, Sequence
+
+from . import _core
+from ._core import Progress, bytes_like as _bytes_like, make_params as _params, profile_code as _profile
+from ._errors import (BadArgumentError, BadFileSizeError, BadMemoryOptionError, CancelledError, DamagedError, Error,
+                      InputChangedError, InputTooBigError, InternalError, MemoryLimitError, NotZarvoFileError,
+                      OutOfMemoryError, ProfileNeededError, ReadError, SameFileError, TemporaryFileError,
+                      TrailingBytesError, TruncatedError, UnsupportedError, WriteError)
+from ._file import ZarvoFile, open
+from ._library import FrameInfo as _FrameInfo, lib as _lib
 
 __all__ = [
+    "open", "ZarvoFile", "ZarvoCompressor", "ZarvoDecompressor",
     "compress", "decompress", "compress_file", "decompress_file", "compress_stream", "decompress_stream",
-    "decompressed_size", "memory_bytes", "compress_bound", "version", "FileTotals", "Error",
-    "NotZarvoFileError", "BadMemoryOptionError", "BadFileSizeError", "InputTooBigError", "OutOfMemoryError",
-    "SameFileError", "InputChangedError", "TruncatedError", "TrailingBytesError", "ReadError", "WriteError",
-    "TemporaryFileError", "BadArgumentError", "InternalError",
+    "frame_head", "compress_range", "frame_end", "default_block_size",
+    "decompressed_size", "memory_bytes", "worker_memory_bytes", "compress_bound", "version", "register_shutil",
+    "FileTotals", "Progress",
+    "Error", "NotZarvoFileError", "BadMemoryOptionError", "BadFileSizeError", "InputTooBigError",
+    "OutOfMemoryError", "SameFileError", "InputChangedError", "TruncatedError", "TrailingBytesError", "ReadError",
+    "WriteError", "TemporaryFileError", "BadArgumentError", "InternalError", "CancelledError",
+    "ProfileNeededError", "DamagedError", "MemoryLimitError", "UnsupportedError",
 ]
 
 
-class Error(Exception):
-    """A zarvo failure: status is the C interface's status code, message the programs' text."""
+class FileTotals(NamedTuple):
+    """The two figures of the programs' summary line."""
 
-    status = None
-
-    def __init__(self, message):
-        super().__init__(message)
-        self.message = message
+    bytes_read: int
+    bytes_written: int
 
 
-class NotZarvoFileError(Error):
-    status = 1
-
-
-class BadMemoryOptionError(Error):
-    status = 2
-
-
-class BadFileSizeError(Error):
-    status = 3
-
-
-class InputTooBigError(Error):
-    status = 4
-
-
-class OutOfMemoryError(Error, MemoryError):
-    status = 5
-
-
-class SameFileError(Error):
-    status = 6
-
-
-class InputChangedError(Error):
-    status = 7
-
-
-class TruncatedError(Error):
-    status = 8
-
-
-class TrailingBytesError(Error):
-    status = 9
-
-
-class _StreamFailure(Error):
-    """A read or write failure; errno and filename are set when the system said why, for a path."""
-
-    def __init__(self, message, errno=None, filename=None):
-        super().__init__(message)
-        self.errno = errno
-        self.filename = filename
-
-
-class ReadError(_StreamFailure):
-    status = 10
-
-
-class WriteError(_StreamFailure):
-    status = 11
-
-
-class TemporaryFileError(_StreamFailure):
-    """The copy of an input that is no regular file could not be written in TMPDIR (or /tmp)."""
-
-    status = 15
-
-
-class BadArgumentError(Error, ValueError):
-    status = 12
-
-
-class InternalError(Error):
-    status = 14
-
-
-_error_classes = {cls.status: cls for cls in Error.__subclasses__() + _StreamFailure.__subclasses__() if cls.status}
-
-FileTotals = collections.namedtuple("FileTotals", "bytes_read bytes_written")
-_PROFILES = {"a": 0, "b": 1}
-
-
-def _profile_code(profile):
-    code = _PROFILES.get(str(profile).lower())
-    if code is None:
-        raise BadArgumentError("unknown profile %r (not 'a' or 'b')" % (profile,))
-    return code
-
-
-def _option_code(option):
-    if isinstance(option, bool) or not isinstance(option, int) or not 0 <= option <= 9:
-        raise BadArgumentError("memory option %r is not 0..9" % (option,))
-    return option
-
-
-def _status_text(status):
-    return lib.zarvo_status_string(status).decode()
-
-
-def _raise_for(status, input_path=None, output_path=None, cause=None):
-    """Raises the exception of a status; read and write errors name their path as the programs do."""
-    cls = _error_classes.get(status, Error)
-    if cls is TemporaryFileError:
-        # Where the programs put the copy, and name in their report.
-        path = os.environ.get("TMPDIR") or "/tmp"
-        error_number = ctypes.get_errno() or None
-        message = "%s: %s" % (path, os.strerror(error_number)) if error_number else _status_text(status)
-        raise cls(message, error_number, path)
-    if cls in (ReadError, WriteError):
-        path = input_path if cls is ReadError else output_path
-        # errno is the system's word only for a path; a Python callback's failure is its cause.
-        error_number = (ctypes.get_errno() or None) if path is not None else getattr(cause, "errno", None)
-        if path is not None and error_number:
-            message = "%s: %s" % (os.fsdecode(path), os.strerror(error_number))
-        elif cause is not None:
-            message = "%s: %s" % (_status_text(status), cause)
-        else:
-            message = _status_text(status)
-        raise cls(message, error_number, None if path is None else os.fsdecode(path)) from cause
-    raise cls(_status_text(status)) from cause
-
-
-def _as_bytes(data):
-    return data if isinstance(data, bytes) else bytes(data)
-
-
-class _Progress:
-    """Relays progress to a Python callable; an exception it raises is kept and raised after the
-    call, since the C side cannot be stopped from a progress report."""
-
-    def __init__(self, callback):
-        self.callback = callback
-        self.failure = None
-        if callback is None:
-            self.pointer = NO_PROGRESS
-        else:
-            self.pointer = PROGRESS_FN(self._report)
-
-    def _report(self, opaque, done, total):
-        if self.failure is not None:
-            return
-        try:
-            self.callback(done, total)
-        except BaseException as failure:  # kept, and raised when the call returns
-            self.failure = failure
-
-    def reraise(self):
-        if self.failure is not None:
-            raise self.failure
-
-
-def version():
+def version() -> str:
     """The C library's version, "major.minor.patch"."""
-    return lib.zarvo_version_string().decode()
+    return _lib.zarvo_version_string().decode()
 
 
-def memory_bytes(option, profile="a"):
+def memory_bytes(option: int, profile: str = "a") -> int:
     """The model memory in bytes that option 0..9 needs, compressing or decompressing."""
-    return lib.zarvo_memory_bytes(_profile_code(profile), _option_code(option))
+    return _lib.zarvo_memory_bytes(_profile(profile, 0), _core.option_code(option))
 
 
-def compress_bound(size):
-    """The largest compressed size of size input bytes (the coder's worst case)."""
-    bound = lib.zarvo_compress_bound(size)
+def default_block_size(option: int) -> int:
+    """The framed format's block size in bytes at memory option 0..9, unless one is given."""
+    return _lib.zarvo_default_block_bytes(_core.option_code(option))
+
+
+def worker_memory_bytes(option: int = 6, profile: str = "a", block_size: Optional[int] = None) -> int:
+    """The memory one worker of the framed engine needs: its model and its block buffers."""
+    size = default_block_size(option) if block_size is None else block_size
+    return _lib.zarvo_worker_memory_bytes(_profile(profile, 0), _core.option_code(option), size)
+
+
+def compress_bound(size: int) -> int:
+    """The largest plain compressed size of size input bytes (the coder's worst case)."""
+    bound = _lib.zarvo_compress_bound(size)
     if bound == 0:
-        raise InputTooBigError(_status_text(4))
+        raise InputTooBigError(_core.status_text(4))
     return bound
 
 
-def compress(data, option=6, profile="a"):
-    """Compresses a bytes-like object; returns the compressed bytes (header included)."""
-    data = _as_bytes(data)
-    result = ctypes.c_void_p()
-    size = ctypes.c_size_t()
-    status = lib.zarvo_compress_alloc(
-        _profile_code(profile), _option_code(option), data, len(data), ctypes.byref(result), ctypes.byref(size)
-    )
-    return _take(status, result, size)
+def compress(data: Any, option: int = 6, profile: str = "a", *, threads: int = 0, framed: bool = True,
+             memlimit: Optional[int] = None, block_size: Optional[int] = None,
+             progress: Optional[Progress] = None) -> bytes:
+    """Compresses a bytes-like object; returns the framed data (framed=False: the plain data that
+    the zarvo-a or zarvo-b program writes, header included)."""
+    data = _bytes_like(data)
+    params = _params(_profile(profile, 0), option, framed, threads, memlimit, block_size)
+    return _core.one_shot(_lib.zarvo_compress2_alloc, params, data, progress)
 
 
-def decompress(data, profile="a"):
-    """Decompresses what compress (or a program of the same profile) made; returns the bytes."""
-    data = _as_bytes(data)
-    result = ctypes.c_void_p()
-    size = ctypes.c_size_t()
-    status = lib.zarvo_decompress_alloc(
-        _profile_code(profile), data, len(data), ctypes.byref(result), ctypes.byref(size)
-    )
-    return _take(status, result, size)
+def decompress(data: Any, profile: Optional[str] = None, *, memlimit: Optional[int] = None,
+               threads: int = 0, progress: Optional[Progress] = None) -> bytes:
+    """Decompresses framed data (any number of concatenated frames) or, with profile given, the
+    plain data of zarvo-a ("a") or zarvo-b ("b"). The magic tells them apart."""
+    data = _bytes_like(data)
+    params = _params(_profile(profile), 6, True, threads, memlimit)
+    return _core.one_shot(_lib.zarvo_decompress2_alloc, params, data, progress, compressing=False)
 
 
-def _take(status, result, size):
+def decompressed_size(data: Any) -> int:
+    """The uncompressed size that plain data's header records, or that framed data's end record
+    states (for the whole of concatenated frames)."""
+    data = _bytes_like(data)
+    if data[:4] == _core.FRAME_MAGIC:
+        total, offset = 0, 0
+        while offset < len(data):
+            info = _FrameInfo()
+            info.size = _ctypes.sizeof(_FrameInfo)
+            status = _lib.zarvo_frame_info_buffer(data, len(data), offset, _ctypes.byref(info))
+            if status != 0:
+                _core.raise_for(status)
+            total += info.uncompressed_bytes
+            if info.next_frame_offset <= offset:
+                break
+            offset = info.next_frame_offset
+        return total
+    size = _ctypes.c_uint64()
+    status = _lib.zarvo_decompressed_size(data, len(data), _ctypes.byref(size))
     if status != 0:
-        _raise_for(status)
-    try:
-        return ctypes.string_at(result, size.value)
-    finally:
-        lib.zarvo_free(result)
-
-
-def decompressed_size(data):
-    """The uncompressed size that compressed data's header records."""
-    data = _as_bytes(data)
-    size = ctypes.c_uint64()
-    status = lib.zarvo_decompressed_size(data, len(data), ctypes.byref(size))
-    if status != 0:
-        _raise_for(status)
+        _core.raise_for(status)
     return size.value
 
 
-def compress_file(input_path, output_path, option=6, profile="a", progress=None):
-    """Does what "zarvo-a N input output" does (profile "b": zarvo-b), with the same checks.
-    progress(done, total) hears the input bytes done. Returns FileTotals, the summary's figures."""
-    return _run_file(
-        lib.zarvo_compress_file, (_profile_code(profile), _option_code(option)), input_path, output_path, progress
-    )
+def compress_file(input_path: Any, output_path: Any, option: int = 6, profile: str = "a",
+                  progress: Optional[Progress] = None, *, threads: int = 0, framed: bool = True,
+                  memlimit: Optional[int] = None, block_size: Optional[int] = None) -> FileTotals:
+    """Compresses one file into another with the checks of the zarvo program (the output is not
+    the input, the input does not change meanwhile; a pipe is read as it comes). framed=False
+    does what "zarvo-a N input output" does (profile "b": zarvo-b). progress(done, total) hears
+    the input bytes done. Returns FileTotals."""
+    params = _params(_profile(profile, 0), option, framed, threads, memlimit, block_size)
+    return FileTotals(*_core.run_file(_lib.zarvo_compress2_file, params, input_path, output_path, progress))
 
 
-def decompress_file(input_path, output_path, profile="a", progress=None):
-    """Does what "zarvo-a d input output" does; progress hears the restored bytes done."""
-    return _run_file(lib.zarvo_decompress_file, (_profile_code(profile),), input_path, output_path, progress)
+def decompress_file(input_path: Any, output_path: Any, profile: Optional[str] = None,
+                    progress: Optional[Progress] = None, *, memlimit: Optional[int] = None,
+                    threads: int = 0) -> FileTotals:
+    """Decompresses one file into another: framed data, or plain data with profile given."""
+    params = _params(_profile(profile), 6, True, threads, memlimit)
+    return FileTotals(*_core.run_file(_lib.zarvo_decompress2_file, params, input_path, output_path, progress))
 
 
-def _run_file(function, leading, input_path, output_path, progress):
-    input_path = os.fsencode(input_path)
-    output_path = os.fsencode(output_path)
-    relay = _Progress(progress)
-    bytes_read = ctypes.c_uint64()
-    bytes_written = ctypes.c_uint64()
-    status = function(
-        *leading, input_path, output_path, relay.pointer, None, ctypes.byref(bytes_read), ctypes.byref(bytes_written)
-    )
-    if status != 0:
-        _raise_for(status, input_path, output_path)
-    relay.reraise()
-    return FileTotals(bytes_read.value, bytes_written.value)
+def compress_stream(reader: Any, writer: Any, size: Optional[int] = None, option: int = 6, profile: str = "a",
+                    progress: Optional[Progress] = None, *, threads: int = 0, framed: bool = True,
+                    memlimit: Optional[int] = None, block_size: Optional[int] = None) -> None:
+    """Compresses what reader gives (readinto or read, to its end) into writer (write), without
+    holding the data in memory. The plain format (framed=False) records the size first, so size
+    must then be given and right (InputChangedError otherwise); the framed format ignores it."""
+    if not framed and size is None:
+        raise TypeError("the plain format needs the input's size")
+    params = _params(_profile(profile, 0), option, framed, threads, memlimit, block_size)
+    _core.run_stream(True, params, reader, writer, size or 0, progress)
 
 
-class _Streams:
-    """The read and write callbacks over Python file objects. An exception in either is kept and
-    becomes the cause of the ReadError or WriteError that the call then raises."""
+def decompress_stream(reader: Any, writer: Any, profile: Optional[str] = None, progress: Optional[Progress] = None,
+                      *, memlimit: Optional[int] = None, threads: int = 0) -> None:
+    """Decompresses what reader gives into writer, to the reader's end."""
+    params = _params(_profile(profile), 6, True, threads, memlimit)
+    _core.run_stream(False, params, reader, writer, 0, progress)
 
-    def __init__(self, reader, writer):
-        self.reader = reader
-        self.writer = writer
-        self.failure = None
-        self.read_pointer = READ_FN(self._read)
-        self.write_pointer = WRITE_FN(self._write)
 
-    def _read(self, opaque, buffer, capacity):
+def frame_head(option: int = 6, profile: str = "a", block_size: Optional[int] = None) -> bytes:
+    """The head of a frame, the first piece of one assembled from ranges coded apart."""
+    return _core.frame_head(_params(_profile(profile, 0), option, True, 1, None, block_size))
+
+
+def compress_range(data: Any, option: int = 6, profile: str = "a", block_size: Optional[int] = None) -> bytes:
+    """The block records of one nominal range of the input: range i is bytes [i*B, (i+1)*B) for
+    the block size B (default_block_size(option) unless given), the last one shorter. Ranges are
+    independent, so any machine may code any of them; single-threaded."""
+    data = _bytes_like(data)
+    return _core.compress_range(_params(_profile(profile, 0), option, True, 1, None, block_size), data)
+
+
+def frame_end(ranges: Sequence[Any]) -> bytes:
+    """The end record and footer from the outputs of compress_range for ranges 0, 1, ... in order.
+    frame_head() + those outputs + frame_end(outputs) is the frame the threaded engine writes for
+    the same input, profile, option and block size."""
+    return _core.frame_end([_bytes_like(output) for output in ranges])
+
+
+class ZarvoCompressor:
+    """Compresses incrementally into one frame (framed=False: one plain stream, whose header needs
+    the size: give size). compress(data) returns the compressed bytes ready so far (often none:
+    a block is coded once it is full); flush() finishes and returns the rest. Memory stays bounded
+    (about threads + 2 blocks) whatever the size."""
+
+    def __init__(self, option: int = 6, profile: str = "a", threads: int = 0, memlimit: Optional[int] = None, *,
+                 block_size: Optional[int] = None) -> None:
+        self._encoder: Optional[_core.Encoder] = _core.Encoder(
+            _params(_profile(profile, 0), option, True, threads, memlimit, block_size))
+
+    def compress(self, data: Any) -> bytes:
+        """Takes data (bytes-like); returns the compressed bytes finished so far."""
+        data = _bytes_like(data)
+        if self._encoder is None:
+            raise ValueError("Compressor has been flushed")
+        return self._encoder.push(data)
+
+    def flush(self) -> bytes:
+        """Finishes the frame: returns the rest of it. The compressor is done afterwards."""
+        if self._encoder is None:
+            raise ValueError("Repeated call to flush()")
+        encoder, self._encoder = self._encoder, None
         try:
-            target = memoryview((ctypes.c_char * capacity).from_address(buffer)).cast("B")
-            readinto = getattr(self.reader, "readinto", None)
-            if readinto is not None:
-                count = readinto(target)
-                if count is None:
-                    raise BlockingIOError("the reader has no data ready")
-                return count
-            chunk = self.reader.read(capacity)
-            target[: len(chunk)] = chunk
-            return len(chunk)
-        except BaseException as failure:
-            self.failure = failure
-            return -1
-
-    def _write(self, opaque, data, size):
-        try:
-            view = memoryview(ctypes.string_at(data, size))
-            while view:
-                written = self.writer.write(view)
-                if written is None:
-                    break  # a buffered writer takes everything
-                view = view[written:]
-            return 0
-        except BaseException as failure:
-            self.failure = failure
-            return 1
+            return encoder.finish()
+        finally:
+            encoder.close()
 
 
-def compress_stream(reader, writer, size, option=6, profile="a", progress=None):
-    """Compresses size bytes read from reader (readinto or read) into writer (write), without
-    holding the data in memory. The header records size first, so it must be right: a reader
-    that gives a different count raises InputChangedError."""
-    streams = _Streams(reader, writer)
-    relay = _Progress(progress)
-    status = lib.zarvo_compress_stream(
-        _profile_code(profile), _option_code(option), size, streams.read_pointer, streams.write_pointer,
-        relay.pointer, None,
-    )
-    if status != 0:
-        _raise_for(status, cause=streams.failure)
-    relay.reraise()
+class ZarvoDecompressor:
+    """Decompresses one frame incrementally (or plain data, with profile given, which has no end of
+    its own). decompress(data, max_length) returns at most max_length bytes when max_length is not
+    negative, and keeps the rest of the input; eof turns true at the frame's end, and the bytes
+    given after it are in unused_data (a next frame: give them to a new decompressor).
+    needs_input is false while output is waiting that needs no more input."""
+
+    def __init__(self, profile: Optional[str] = None, memlimit: Optional[int] = None, *, threads: int = 0) -> None:
+        self._decoder = _core.Decoder(_params(_profile(profile), 6, True, threads, memlimit))
+
+    def decompress(self, data: Any, max_length: int = -1) -> bytes:
+        data = _bytes_like(data)
+        return self._decoder.decompress(data, max_length)
+
+    @property
+    def eof(self) -> bool:
+        """Whether the end of the frame has been reached."""
+        return self._decoder.eof
+
+    @property
+    def unused_data(self) -> bytes:
+        """The bytes given after the end of the frame."""
+        return self._decoder.unused_data
+
+    @property
+    def needs_input(self) -> bool:
+        """False while decompress(b"") can give more output."""
+        return self._decoder.needs_input
 
 
-def decompress_stream(reader, writer, profile="a", progress=None):
-    """Decompresses compressed data from reader into writer, to the reader's end."""
-    streams = _Streams(reader, writer)
-    relay = _Progress(progress)
-    status = lib.zarvo_decompress_stream(
-        _profile_code(profile), streams.read_pointer, streams.write_pointer, relay.pointer, None
-    )
-    if status != 0:
-        _raise_for(status, cause=streams.failure)
-    relay.reraise()
+def _safe_members(archive: Any, destination: str) -> Any:
+    """The members of a tar archive, refusing any that would land outside destination or is no
+    plain file, folder or link inside it (for Pythons without tarfile's data filter)."""
+    root = _os.path.realpath(destination)
+    for member in archive:
+        target = _os.path.realpath(_os.path.join(root, member.name))
+        if _os.path.commonpath([root, target]) != root:
+            raise _tarfile.OutsideDestinationError(member, target) if hasattr(_tarfile, "OutsideDestinationError") \
+                else _tarfile.TarError("%s would be written outside %s" % (member.name, destination))
+        if member.issym() or member.islnk():
+            link = _os.path.realpath(_os.path.join(_os.path.dirname(target), member.linkname) if member.issym()
+                                    else _os.path.join(root, member.linkname))
+            if _os.path.commonpath([root, link]) != root:
+                raise _tarfile.TarError("%s links outside %s" % (member.name, destination))
+        elif not (member.isfile() or member.isdir()):
+            raise _tarfile.TarError("%s is no file, folder or link" % member.name)
+        yield member
+
+
+def _make_tarball(base_name: str, base_dir: str, verbose: int = 0, dry_run: int = 0, owner: Any = None,
+                  group: Any = None, logger: Any = None) -> str:
+    archive_name = base_name + ".tar.zv"
+    if not dry_run:
+        with ZarvoFile(archive_name, "w") as file, _tarfile.open(fileobj=file, mode="w|") as archive:
+            archive.add(base_dir)
+    return archive_name
+
+
+def _unpack_tarball(filename: str, extract_dir: str) -> None:
+    with ZarvoFile(filename, "r") as file, _tarfile.open(fileobj=file, mode="r|") as archive:
+        if hasattr(_tarfile, "data_filter"):
+            archive.extractall(extract_dir, filter="data")
+        else:
+            archive.extractall(extract_dir, members=_safe_members(archive, extract_dir))
+
+
+def register_shutil() -> None:
+    """Makes shutil.make_archive(..., "zvtar") write NAME.tar.zv and shutil.unpack_archive read
+    .tar.zv files. Unpacking refuses members that would land outside the folder."""
+    if "zvtar" not in dict((name, description) for name, description in _shutil.get_archive_formats()):
+        _shutil.register_archive_format("zvtar", _make_tarball, description="zarvo'ed tar-file")
+    if "zvtar" not in [name for name, _, _ in _shutil.get_unpack_formats()]:
+        _shutil.register_unpack_format("zvtar", [".tar.zv"], _unpack_tarball, description="zarvo'ed tar-file")
 
 
 __version__ = version()
+ZarvoFile.__module__ = open.__module__ = "zarvo"  # as help() and tracebacks should name them
+
+
+def __dir__() -> List[str]:
+    return sorted(__all__ + ["__version__"])

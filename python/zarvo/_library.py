@@ -4,34 +4,48 @@ Where the library is looked for, first hit wins:
   1. the file named by the environment variable ZARVO_LIBRARY;
   2. the file recorded by CMake in _location.py, which exists only in the copy of this package that
      a build tree holds or that cmake --install put under its prefix;
-  3. PREFIX/lib/libzarvo.so.1 when this package lies in PREFIX/lib/pythonX.Y/site-packages/
-     (pip install --prefix PREFIX beside cmake --install --prefix PREFIX);
-  4. the system's loader, by the library's soname (LD_LIBRARY_PATH, the ldconfig cache, /usr/lib).
+  3. PREFIX/lib/libzarvo.so.1 when this package lies in PREFIX/lib/pythonX.Y/site-packages/ or
+     PREFIX/lib/python3/dist-packages/ (pip install beside cmake --install under one prefix);
+  4. the lib folder of the interpreter's prefix and of its base prefix (a virtual environment made
+     over the prefix cmake --install used), then /usr/local/lib, where ldconfig may not have looked
+     yet;
+  5. the system's loader, by the library's soname (LD_LIBRARY_PATH, the ldconfig cache, /usr/lib).
 """
+
+from __future__ import annotations
 
 import ctypes
 import os
+import sys
+from typing import Iterator
 
 SONAME = "libzarvo.so.1"
 _package_dir = os.path.dirname(os.path.abspath(__file__))
 
 
-def _candidates():
+def _candidates() -> Iterator[str]:
     override = os.environ.get("ZARVO_LIBRARY")
     if override:
         yield override
         return  # an explicit choice is not second-guessed
     try:
-        from . import _location
+        from . import _location  # type: ignore[attr-defined]
     except ImportError:
         pass
     else:
         yield os.path.normpath(os.path.join(_package_dir, _location.LIBRARY))
+    # PREFIX/lib/pythonX.Y/site-packages/zarvo or PREFIX/lib/python3/dist-packages/zarvo
     yield os.path.normpath(os.path.join(_package_dir, "..", "..", "..", SONAME))
+    seen = set()
+    for prefix in (sys.prefix, sys.base_prefix, "/usr/local"):
+        folder = os.path.join(prefix, "lib")
+        if folder not in seen:
+            seen.add(folder)
+            yield os.path.join(folder, SONAME)
     yield SONAME
 
 
-def _load():
+def _load() -> ctypes.CDLL:
     tried = []
     for candidate in _candidates():
         if os.sep in candidate and not os.path.exists(candidate):
@@ -48,33 +62,84 @@ lib = _load()
 
 READ_FN = ctypes.CFUNCTYPE(ctypes.c_ssize_t, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_size_t)
 WRITE_FN = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_size_t)
-PROGRESS_FN = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_uint64, ctypes.c_uint64)
-NO_PROGRESS = PROGRESS_FN()  # the null pointer
+REPORT_FN = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_uint64, ctypes.c_uint64)
+
+PROFILE_DEFAULT = -1
+
+
+class Damage(ctypes.Structure):
+    _fields_ = [("block", ctypes.c_uint64), ("offset", ctypes.c_uint64), ("reason", ctypes.c_char_p)]
+
+
+class Params(ctypes.Structure):
+    _fields_ = [
+        ("size", ctypes.c_size_t),
+        ("profile", ctypes.c_int),
+        ("option", ctypes.c_int),
+        ("framed", ctypes.c_int),
+        ("block_bytes", ctypes.c_uint32),
+        ("threads", ctypes.c_int),
+        ("memlimit", ctypes.c_uint64),
+        ("report", REPORT_FN),
+        ("opaque", ctypes.c_void_p),
+        ("damage", ctypes.POINTER(Damage)),
+    ]
+
+
+class FrameInfo(ctypes.Structure):
+    _fields_ = [
+        ("size", ctypes.c_size_t),
+        ("framed", ctypes.c_int),
+        ("profile", ctypes.c_int),
+        ("option", ctypes.c_int),
+        ("block_bytes", ctypes.c_uint32),
+        ("checksum_kind", ctypes.c_int),
+        ("blocks", ctypes.c_uint64),
+        ("uncompressed_bytes", ctypes.c_uint64),
+        ("compressed_bytes", ctypes.c_uint64),
+        ("index_ok", ctypes.c_int),
+        ("next_frame_offset", ctypes.c_uint64),
+    ]
+
 
 _u64_p = ctypes.POINTER(ctypes.c_uint64)
 _size_p = ctypes.POINTER(ctypes.c_size_t)
 _void_pp = ctypes.POINTER(ctypes.c_void_p)
+_params_p = ctypes.POINTER(Params)
 _int = ctypes.c_int
+_void_p = ctypes.c_void_p
+_size = ctypes.c_size_t
+_path = ctypes.c_char_p
 
 _prototypes = {
     "zarvo_status_string": (ctypes.c_char_p, [_int]),
     "zarvo_version_string": (ctypes.c_char_p, []),
     "zarvo_memory_bytes": (ctypes.c_uint64, [_int, _int]),
-    "zarvo_compress_bound": (ctypes.c_size_t, [ctypes.c_size_t]),
-    "zarvo_compress_alloc": (_int, [_int, _int, ctypes.c_char_p, ctypes.c_size_t, _void_pp, _size_p]),
-    "zarvo_decompress_alloc": (_int, [_int, ctypes.c_char_p, ctypes.c_size_t, _void_pp, _size_p]),
-    "zarvo_decompressed_size": (_int, [ctypes.c_char_p, ctypes.c_size_t, _u64_p]),
-    "zarvo_free": (None, [ctypes.c_void_p]),
-    "zarvo_compress_stream": (_int, [_int, _int, ctypes.c_uint64, READ_FN, WRITE_FN, PROGRESS_FN, ctypes.c_void_p]),
-    "zarvo_decompress_stream": (_int, [_int, READ_FN, WRITE_FN, PROGRESS_FN, ctypes.c_void_p]),
-    "zarvo_compress_file": (
-        _int,
-        [_int, _int, ctypes.c_char_p, ctypes.c_char_p, PROGRESS_FN, ctypes.c_void_p, _u64_p, _u64_p],
-    ),
-    "zarvo_decompress_file": (
-        _int,
-        [_int, ctypes.c_char_p, ctypes.c_char_p, PROGRESS_FN, ctypes.c_void_p, _u64_p, _u64_p],
-    ),
+    "zarvo_compress_bound": (_size, [_size]),
+    "zarvo_decompressed_size": (_int, [_void_p, _size, _u64_p]),
+    "zarvo_free": (None, [_void_p]),
+    "zarvo_params_init": (None, [_params_p]),
+    "zarvo_default_block_bytes": (ctypes.c_uint32, [_int]),
+    "zarvo_worker_memory_bytes": (ctypes.c_uint64, [_int, _int, ctypes.c_uint32]),
+    "zarvo_compress2_alloc": (_int, [_params_p, _void_p, _size, _void_pp, _size_p]),
+    "zarvo_decompress2_alloc": (_int, [_params_p, _void_p, _size, _void_pp, _size_p]),
+    "zarvo_compress2_file": (_int, [_params_p, _path, _path, _u64_p, _u64_p]),
+    "zarvo_decompress2_file": (_int, [_params_p, _path, _path, _u64_p, _u64_p]),
+    "zarvo_compress2_stream": (_int, [_params_p, ctypes.c_uint64, READ_FN, WRITE_FN]),
+    "zarvo_decompress2_stream": (_int, [_params_p, READ_FN, WRITE_FN]),
+    "zarvo_encoder_create": (_int, [_params_p, _void_pp]),
+    "zarvo_encoder_push": (_int, [_void_p, _void_p, _size, _size_p, _void_p, _size, _size_p]),
+    "zarvo_encoder_finish": (_int, [_void_p, _void_p, _size, _size_p]),
+    "zarvo_encoder_free": (None, [_void_p]),
+    "zarvo_decoder_create": (_int, [_params_p, _void_pp]),
+    "zarvo_decoder_push": (_int, [_void_p, _void_p, _size, _size_p, _void_p, _size, _size_p]),
+    "zarvo_decoder_finish": (_int, [_void_p, _void_p, _size, _size_p]),
+    "zarvo_decoder_reset": (_int, [_void_p]),
+    "zarvo_decoder_free": (None, [_void_p]),
+    "zarvo_frame_info_buffer": (_int, [_void_p, _size, ctypes.c_uint64, ctypes.POINTER(FrameInfo)]),
+    "zarvo_frame_head": (_int, [_params_p, _void_p, _size, _size_p]),
+    "zarvo_compress_range": (_int, [_params_p, _void_p, _size, _void_pp, _size_p]),
+    "zarvo_frame_end": (_int, [ctypes.POINTER(_void_p), _size_p, _size, _void_pp, _size_p]),
 }
 for _name, (_result, _arguments) in _prototypes.items():
     _function = getattr(lib, _name)

@@ -1,8 +1,11 @@
 // The programs in a pipeline, run through the shell as a user types them: standard output as the
-// output (the data alone there, the summary and the messages on standard error), and pipes, FIFOs
+// output (the data alone there, the summary and the messages on standard error), the standard
+// descriptors used where they stand (after other output, appending, part-read), and pipes, FIFOs
 // and /dev/stdin as the input to compress (the same bytes out as from a file of that input).
 #include <cstdlib>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "tests/cli/cli_harness.h"
 
@@ -118,6 +121,69 @@ const StdoutFailureCase stdoutFailureCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, StandardOutputFailure,
                          testing::Combine(testing::ValuesIn(bothPrograms), testing::ValuesIn(stdoutFailureCases)),
+                         [](const auto& info) { return caseName(std::get<0>(info.param), std::get<1>(info.param).name); });
+
+// ---- paths that name the standard descriptors: the descriptor as it stands
+
+struct DescriptorCase {
+  const char* name;
+  const char* script;                 // leaves its output in "x"
+  std::vector<std::string> expected;  // the files whose bytes, in this order, "x" must hold
+};
+void PrintTo(const DescriptorCase& testCase, std::ostream* os) { *os << testCase.name; }
+
+class NamedDescriptor : public StreamsTest, public testing::WithParamInterface<std::tuple<Program, DescriptorCase>> {};
+
+// Files a and b, 1000 bytes of pre, and what the program makes of them at option 0: a.zv, b.zv,
+// tail.zv (a without its first 1000 bytes), empty.zv, and pre+a.zv (pre, then a.zv).
+TEST_P(NamedDescriptor, KeepsItsPositionAndAppendFlagAndNothingIsTruncated) {
+  const auto& [program, c] = GetParam();
+  const Bytes a = readDataFile("golden/inputs/prose-64k.bin");
+  writeFile("a", a);
+  writeFile("b", readDataFile("golden/inputs/elf-64k.bin"));
+  writeFile("pre", a.substr(30000, 1000));
+  writeFile("tail", a.substr(1000));
+  writeFile("empty", "");
+  for (const char* name : {"a", "b", "tail", "empty"}) {
+    ASSERT_EQ(run(program, {"0", name, name + ".zv"s}).exitStatus, 0) << name;
+  }
+  writeFile("pre+a.zv", readFile("pre").value_or("") + readFile("a.zv").value_or(""));
+  const RunResult result = shell(program, c.script);
+  ASSERT_TRUE(endedNormally(result));
+  EXPECT_EQ(result.exitStatus, 0) << result.out << result.err;
+  Bytes expected;
+  for (const std::string& name : c.expected) expected += readFile(name).value_or("(missing " + name + ")");
+  const Bytes written = readFile("x").value_or("(none)");
+  EXPECT_EQ(written.size(), expected.size());
+  EXPECT_TRUE(written == expected) << "x differs from " << testing::PrintToString(c.expected);
+}
+
+// dd reads exactly its one block of 1000 bytes, as any filter before the program may.
+const DescriptorCase descriptorCases[] = {
+    // The output on descriptor 1.
+    {"DecompressSequenceInOneRedirection", "{ \"$Z\" d a.zv /dev/stdout && \"$Z\" d b.zv /dev/fd/1; } >x", {"a", "b"}},
+    {"DecompressLoop", "for f in a.zv b.zv; do \"$Z\" d \"$f\" /dev/stdout || exit; done >x", {"a", "b"}},
+    {"DecompressAppend", "cp pre x && \"$Z\" d b.zv /proc/self/fd/1 >>x", {"pre", "b"}},
+    {"DecompressAfterOtherOutput", "{ cat pre; \"$Z\" d a.zv /dev/stdout; } >x", {"pre", "a"}},
+    {"CompressSequenceInOneRedirection", "{ \"$Z\" 0 a /dev/stdout && \"$Z\" 0 b /dev/fd/1; } >x", {"a.zv", "b.zv"}},
+    {"CompressAppend", "cp pre x && \"$Z\" 0 b /dev/stdout >>x", {"pre", "b.zv"}},
+    // The file itself by its own name is opened, and truncated, as any output path.
+    {"DecompressIntoTheFileByName", "{ cat pre; \"$Z\" d a.zv x; } >x", {"a"}},
+    // The input on descriptor 0, a regular file read from where it stands.
+    {"CompressFromPastItsStart", "{ dd bs=1000 count=1 status=none of=/dev/null; \"$Z\" 0 /dev/stdin x; } <a",
+     {"tail.zv"}},
+    {"CompressFromItsEnd", "{ cat >/dev/null; \"$Z\" 0 /dev/fd/0 x; } <a", {"empty.zv"}},
+    {"DecompressFromPastItsStart",
+     "{ dd bs=1000 count=1 status=none of=/dev/null; \"$Z\" d /proc/self/fd/0 x; } <pre+a.zv", {"a"}},
+    {"CompressTheFileByName", "{ dd bs=1000 count=1 status=none of=/dev/null; \"$Z\" 0 a x; } <a", {"a.zv"}},
+    // Both at once: from standard input to standard output, each where it stands.
+    {"DecompressBetweenStandardStreams",
+     "{ dd bs=1000 count=1 status=none of=/dev/null; { cat pre; \"$Z\" d /dev/stdin /dev/stdout; } >x; } <pre+a.zv",
+     {"pre", "a"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, NamedDescriptor,
+                         testing::Combine(testing::ValuesIn(bothPrograms), testing::ValuesIn(descriptorCases)),
                          [](const auto& info) { return caseName(std::get<0>(info.param), std::get<1>(info.param).name); });
 
 // ---- pipes, FIFOs and /dev/stdin as the input to compress

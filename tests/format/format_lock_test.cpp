@@ -3,15 +3,13 @@
 // that differs from the table's is named with its change of ratio before the bytes are compared.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "driver/codec.h"
 #include "model/profile_a.h"
 #include "model/profile_b.h"
+#include "tests/format/golden_table.h"
 #include "tests/format/size_change.h"
 #include "tests/test_data.h"
 
@@ -32,17 +30,12 @@ struct GoldenRow {
 void PrintTo(const GoldenRow& row, std::ostream* os) { *os << row.input << " " << row.program << " " << row.option; }
 
 std::vector<GoldenRow> goldenRows() {
-  std::ifstream table(goldenDir + "/golden.tsv");
   std::vector<GoldenRow> rows;
-  std::string line;
-  std::getline(table, line);  // column names
-  while (std::getline(table, line)) {
-    std::istringstream fields(line);
-    GoldenRow row;
-    std::string option, digest;
-    fields >> row.input >> row.program >> option >> row.inputBytes >> row.compressedBytes >> digest >> row.memoryMb;
-    row.option = option[0];
-    rows.push_back(row);
+  for (const testing_data::TableRow& fields : testing_data::readGoldenTable(goldenDir + "/golden.tsv")) {
+    rows.push_back({fields.at("input"), fields.at("program"), fields.at("option").at(0),
+                    testing_data::leadingNumber(fields.at("input_bytes")),
+                    testing_data::leadingNumber(fields.at("compressed_bytes")),
+                    static_cast<uint32_t>(testing_data::leadingNumber(fields.at("summary_memory")))});
   }
   return rows;
 }

@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,6 +13,7 @@
 #include "model/profile_b.h"
 #include "tests/format/generated_input.h"
 #include "tests/format/sha256.h"
+#include "tests/format/golden_table.h"
 #include "tests/format/size_change.h"
 
 namespace zarvo {
@@ -35,18 +34,12 @@ struct LargeRow {
 void PrintTo(const LargeRow& row, std::ostream* os) { *os << row.input << " " << row.program << " " << row.option; }
 
 std::vector<LargeRow> largeRows() {
-  std::ifstream table(std::string(ZARVO_TEST_DATA_DIR) + "/golden/large.tsv");
   std::vector<LargeRow> rows;
-  std::string line;
-  std::getline(table, line);  // column names
-  while (std::getline(table, line)) {
-    std::istringstream fields(line);
-    LargeRow row;
-    std::string option;
-    fields >> row.input >> row.inputBytes >> row.inputSha256 >> row.program >> option >> row.compressedBytes >>
-        row.compressedSha256;
-    row.option = option[0];
-    rows.push_back(row);
+  const std::string path = std::string(ZARVO_TEST_DATA_DIR) + "/golden/large.tsv";
+  for (const testing_data::TableRow& fields : testing_data::readGoldenTable(path)) {
+    rows.push_back({fields.at("input"), testing_data::leadingNumber(fields.at("input_bytes")), fields.at("input_sha256"),
+                    fields.at("program"), fields.at("option").at(0),
+                    testing_data::leadingNumber(fields.at("compressed_bytes")), fields.at("sha256_of_compressed")});
   }
   return rows;
 }

@@ -12,13 +12,14 @@ work=${3:-$(mktemp -d)}
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
 seeds="$(cd "$(dirname "$0")" && pwd)/corpus"
-targets=(decompress_a decompress_b roundtrip_a roundtrip_b header)
+targets=(decompress_a decompress_b roundtrip_a roundtrip_b header frame_decode frame_incremental)
 
 # Round-trip inputs run past the 4096-byte first block; a header is 8 bytes.
 max_len_of() {
   case $1 in
     roundtrip_*) echo 8192 ;;
     header) echo 64 ;;
+    frame_*) echo 16384 ;;
     *) echo 4096 ;;
   esac
 }

@@ -1,12 +1,13 @@
 #!/bin/sh
 # Checks of the manual pages and of an installed tree, one per CTest test:
-#   lint    SOURCE_DIR                          the pages render without a warning; zarvo.1 names
-#                                               every message the programs can print, zarvo.3
-#                                               every function and status of zarvo.h
+#   lint    SOURCE_DIR                          the pages render without a warning; zarvo-a.1
+#                                               names every message zarvo-a and zarvo-b can print,
+#                                               zarvo.3 every function and status of zarvo.h
 #   install WORK CMAKE BUILD_DIR CONFIG         cmake --install into WORK/prefix; files in place
-#   run     WORK                                the installed programs round-trip two files and
-#                                               give the page's version
+#   run     WORK                                the installed programs (zarvo too) round-trip two
+#                                               files and give their page's version
 #   man     WORK                                man shows the installed pages, also by program name
+#                                               (zarvo-b's page is zarvo-a's)
 #   library WORK CMAKE CC SOURCE_DIR            the shared library exports only zarvo_ symbols; a C
 #                                               program built with pkg-config and two built with
 #                                               find_package(zarvo) round-trip a file
@@ -38,8 +39,16 @@ lint)
   warnings=$(groff -man -ww -z "$page" 2>&1) || fail "groff failed: $warnings"
   [ -z "$warnings" ] || fail "groff warns about $page:
 $warnings"
+  page=$source_dir/man/zarvo-a.1
+  warnings=$(groff -man -ww -z "$page" 2>&1) || fail "groff failed: $warnings"
+  [ -z "$warnings" ] || fail "groff warns about $page:
+$warnings"
   # Every fixed message of the programs is documented, word for word.
-  messages=$(grep -hoE 'return "[^"]+";' "$source_dir/base/failure.h" | sed -e 's/^return "//' -e 's/";$//' | sort -u)
+  # The framed format's messages (from Failure::cancelled on) are the library's, not zarvo-a's and
+  # zarvo-b's: zarvo.3 names them below.
+  messages=$(sed '/Failure::cancelled:/,$d' "$source_dir/base/failure.h" | grep -hoE 'return "[^"]+";' |
+    sed -e 's/^return "//' -e 's/";$//' | sort -u)
+  all_messages=$(grep -hoE 'return "[^"]+";' "$source_dir/base/failure.h" | sed -e 's/^return "//' -e 's/";$//' | sort -u)
   [ -n "$messages" ] || fail "no messages found in the sources"
   echo "$messages" | while IFS= read -r message; do
     grep -qF -- "$message" "$page" || fail "message not in the manual page: $message"
@@ -54,7 +63,7 @@ $warnings"
   echo "$names" | while IFS= read -r name; do
     grep -qF -- "$name" "$page" || fail "not in zarvo.3: $name"
   done
-  echo "$messages" | while IFS= read -r message; do
+  echo "$all_messages" | while IFS= read -r message; do
     grep -qF -- "$message" "$page" || fail "message not in zarvo.3: $message"
   done
   ;;
@@ -66,7 +75,7 @@ install)
   set -- --install "$build_dir" --prefix "$work/prefix"
   [ -z "$config" ] || set -- "$@" --config "$config"
   "$cmake" "$@" >"$work/install.log" || { cat "$work/install.log"; fail "cmake --install failed"; }
-  for program in zarvo-a zarvo-b; do
+  for program in zarvo zarvo-a zarvo-b; do
     [ -x "$work/prefix/$BINDIR/$program" ] || fail "not installed: $BINDIR/$program"
   done
   for page in zarvo zarvo-a zarvo-b; do
@@ -88,7 +97,7 @@ run)
     version=$("$prefix/$BINDIR/$program" --version) || fail "$program --version failed"
     number=${version#"$program "}
     [ "$number" != "$version" ] || fail "$program --version: $version"
-    grep "^\.TH " "$prefix/$MANDIR/man1/zarvo.1" | grep -qF "\"zarvo $number\"" ||
+    grep "^\.TH " "$prefix/$MANDIR/man1/zarvo-a.1" | grep -qF "\"zarvo $number\"" ||
       fail "the manual page's title line does not give version $number"
     for input in "$prefix/$MANDIR/man1/zarvo.1" "$work/binary"; do
       size=$(wc -c <"$input" | tr -d ' ')
@@ -106,6 +115,17 @@ run)
       cmp "$input" "$restored" || fail "$program did not restore $input"
     done
   done
+  # zarvo: its version in its page's title line, a file and a pipe both ways.
+  version=$("$prefix/$BINDIR/zarvo" --version) || fail "zarvo --version failed"
+  grep "^\.TH " "$prefix/$MANDIR/man1/zarvo.1" | grep -qF "\"$version\"" ||
+    fail "the title line of zarvo.1 does not give $version"
+  cp "$work/binary" "$work/framed"
+  rm -f "$work/framed.zv"
+  "$prefix/$BINDIR/zarvo" -1 "$work/framed" 2>"$work/stderr" || fail "zarvo could not compress: $(cat "$work/stderr")"
+  [ ! -s "$work/stderr" ] || fail "zarvo wrote to standard error: $(cat "$work/stderr")"
+  "$prefix/$BINDIR/zarvo" -dc "$work/framed.zv" | cmp - "$work/binary" || fail "zarvo did not restore the file"
+  "$prefix/$BINDIR/zarvo" -1 <"$prefix/$MANDIR/man1/zarvo.1" | "$prefix/$BINDIR/zarvo" -d |
+    cmp - "$prefix/$MANDIR/man1/zarvo.1" || fail "zarvo did not restore a pipe"
   ;;
 
 man)
@@ -114,16 +134,23 @@ man)
   mandir=$work/prefix/$MANDIR
   # Plain ASCII, fixed width, no pager: the same text on every machine.
   export LC_ALL=C MANWIDTH=80 MANPAGER=cat PAGER=cat
-  man -l "$mandir/man1/zarvo.1" >"$work/page.txt" 2>"$work/man.err" || fail "man -l failed: $(cat "$work/man.err")"
+  man -l "$mandir/man1/zarvo-a.1" >"$work/page.txt" 2>"$work/man.err" || fail "man -l failed: $(cat "$work/man.err")"
   [ ! -s "$work/man.err" ] || fail "man -l complained: $(cat "$work/man.err")"
-  grep -q '^ *zarvo, zarvo-a, zarvo-b - lossless compressor for single files$' "$work/page.txt" ||
+  grep -q '^ *zarvo-a, zarvo-b - lossless compressor for single files, plain format$' "$work/page.txt" ||
     fail "the page has no NAME line: $(head -5 "$work/page.txt")"
   for section in SYNOPSIS MEMORY 'EXIT STATUS' DIAGNOSTICS 'FILE FORMAT' EXAMPLES; do
     grep -q "^$section\$" "$work/page.txt" || fail "the page has no section $section"
   done
   for program in zarvo-a zarvo-b; do
     man -M "$mandir" "$program" >"$work/$program.txt" 2>"$work/man.err" || fail "man $program: $(cat "$work/man.err")"
-    cmp -s "$work/page.txt" "$work/$program.txt" || fail "man $program does not show the zarvo page"
+    cmp -s "$work/page.txt" "$work/$program.txt" || fail "man $program does not show the zarvo-a page"
+  done
+  man -M "$mandir" 1 zarvo >"$work/zarvo.txt" 2>"$work/man.err" || fail "man zarvo: $(cat "$work/man.err")"
+  [ ! -s "$work/man.err" ] || fail "man zarvo complained: $(cat "$work/man.err")"
+  grep -q '^ *zarvo - compress and decompress framed zarvo files$' "$work/zarvo.txt" ||
+    fail "the zarvo page has no NAME line: $(head -5 "$work/zarvo.txt")"
+  for section in SYNOPSIS OPTIONS LISTING 'EXIT STATUS' DIAGNOSTICS 'FILE FORMAT' EXAMPLES; do
+    grep -q "^$section\$" "$work/zarvo.txt" || fail "the zarvo page has no section $section"
   done
   man -M "$mandir" 3 zarvo >"$work/page3.txt" 2>"$work/man.err" || fail "man 3 zarvo: $(cat "$work/man.err")"
   [ ! -s "$work/man.err" ] || fail "man 3 zarvo complained: $(cat "$work/man.err")"

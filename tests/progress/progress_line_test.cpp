@@ -6,7 +6,7 @@
 #include <ostream>
 #include <string>
 
-#include "driver/progress.h"
+#include "programs/progress.h"
 
 namespace zarvo {
 namespace {

@@ -6,7 +6,6 @@ ZARVO_TEST_DATA_DIR to tests/data (CTest does both)."""
 import errno
 import io
 import os
-import re
 import subprocess
 import sys
 import tempfile
@@ -80,15 +79,15 @@ class RoundTrips(Scratch):
         for profile in ("a", "b"):
             for name, data in self.inputs.items():
                 with self.subTest(profile=profile, input=name):
-                    packed = zarvo.compress(data, option=0, profile=profile)
+                    packed = zarvo.compress(data, option=0, profile=profile, framed=False)
                     self.assertEqual(packed[:4], b"kZ\x030")
                     self.assertEqual(zarvo.decompressed_size(packed), len(data))
                     self.assertEqual(zarvo.decompress(packed, profile=profile), data)
 
     def test_bytes_like_inputs_and_profile_letters(self):
         data = sample_text(5000, 3)
-        packed = zarvo.compress(data, 1, "b")
-        self.assertEqual(zarvo.compress(bytearray(data), 1, "B"), packed)
+        packed = zarvo.compress(data, 1, "b", framed=False)
+        self.assertEqual(zarvo.compress(bytearray(data), 1, "B", framed=False), packed)
         self.assertEqual(zarvo.decompress(memoryview(packed), "B"), data)
 
     def test_files_for_both_profiles(self):
@@ -96,9 +95,9 @@ class RoundTrips(Scratch):
         source = self.write("input", data)
         for profile in ("a", "b"):
             with self.subTest(profile=profile):
-                totals = zarvo.compress_file(source, self.path("input.zv"), option=2, profile=profile)
+                totals = zarvo.compress_file(source, self.path("input.zv"), option=2, profile=profile, framed=False)
                 packed = self.read("input.zv")
-                self.assertEqual(packed, zarvo.compress(data, 2, profile))
+                self.assertEqual(packed, zarvo.compress(data, 2, profile, framed=False))
                 self.assertEqual(totals, (len(data), len(packed)))
                 totals = zarvo.decompress_file(self.path("input.zv"), self.path("restored"), profile=profile)
                 self.assertEqual(self.read("restored"), data)
@@ -119,8 +118,8 @@ class RoundTrips(Scratch):
         for reader in (io.BytesIO(data), ShortReader(data)):
             with self.subTest(reader=type(reader).__name__):
                 packed = io.BytesIO()
-                zarvo.compress_stream(reader, packed, len(data), option=0, profile="b")
-                self.assertEqual(packed.getvalue(), zarvo.compress(data, 0, "b"))
+                zarvo.compress_stream(reader, packed, len(data), option=0, profile="b", framed=False)
+                self.assertEqual(packed.getvalue(), zarvo.compress(data, 0, "b", framed=False))
                 restored = io.BytesIO()
                 zarvo.decompress_stream(io.BytesIO(packed.getvalue()), restored, profile="b")
                 self.assertEqual(restored.getvalue(), data)
@@ -140,14 +139,14 @@ class ReferenceFiles(unittest.TestCase):
                 with open(os.path.join(GOLDEN_DIR, "expected", "%s.%s%d.zv" % (stem, profile, option)), "rb") as file:
                     expected = file.read()
                 self.assertEqual(zarvo.decompress(expected, profile), data)
-                self.assertEqual(zarvo.compress(data, option, profile), expected)
+                self.assertEqual(zarvo.compress(data, option, profile, framed=False), expected)
 
 
 class Failures(Scratch):
     def setUp(self):
         super().setUp()
         self.data = sample_text(5000, 6)
-        self.packed = zarvo.compress(self.data, 0, "a")
+        self.packed = zarvo.compress(self.data, 0, "a", framed=False)
 
     def check(self, cls, message, call, *arguments, **keywords):
         with self.assertRaises(cls) as caught:
@@ -169,11 +168,11 @@ class Failures(Scratch):
         ]
         for cls, message, data in cases:
             with self.subTest(error=cls.__name__, size=len(data)):
-                error = self.check(cls, message, zarvo.decompress, data)
+                error = self.check(cls, message, zarvo.decompress, data, "a")
                 self.assertEqual(error.status, {zarvo.NotZarvoFileError: 1, zarvo.BadMemoryOptionError: 2,
                                                 zarvo.BadFileSizeError: 3, zarvo.TruncatedError: 8,
                                                 zarvo.TrailingBytesError: 9}[cls])
-                self.check(cls, message, zarvo.decompress_stream, io.BytesIO(data), io.BytesIO())
+                self.check(cls, message, zarvo.decompress_stream, io.BytesIO(data), io.BytesIO(), "a")
 
     def test_file_failures_name_their_path_as_the_programs_do(self):
         source = self.write("input", self.data)
@@ -190,7 +189,7 @@ class Failures(Scratch):
         self.check(zarvo.SameFileError, "input and output are the same file", zarvo.compress_file, source, source)
         self.assertEqual(self.read("input"), self.data)
         bad = self.write("bad.zv", b"kZ\x030\x00")
-        self.check(zarvo.BadFileSizeError, "Bad file size", zarvo.decompress_file, bad, self.path("restored"))
+        self.check(zarvo.BadFileSizeError, "Bad file size", zarvo.decompress_file, bad, self.path("restored"), "a")
         self.assertFalse(os.path.exists(self.path("restored")))
         if os.path.exists("/dev/full"):
             self.check(zarvo.WriteError, "/dev/full: No space left on device", zarvo.compress_file, source,
@@ -214,20 +213,20 @@ class Failures(Scratch):
                 feeder.start()
                 try:
                     if outcome is None:
-                        zarvo.compress_file(fifo, self.path("fifo.zv"), option=0)
-                        self.assertEqual(self.read("fifo.zv"), zarvo.compress(data, 0))
+                        zarvo.compress_file(fifo, self.path("fifo.zv"), option=0, framed=False)
+                        self.assertEqual(self.read("fifo.zv"), zarvo.compress(data, 0, framed=False))
                     else:
                         error = self.check(outcome, tmpdir + ": No such file or directory", zarvo.compress_file,
-                                           fifo, self.path("fifo.zv"), option=0)
+                                           fifo, self.path("fifo.zv"), option=0, framed=False)
                         self.assertEqual((error.status, error.filename, error.errno), (15, tmpdir, errno.ENOENT))
                 finally:
                     feeder.join(timeout=60)
 
     def test_stream_failures(self):
         self.check(zarvo.InputChangedError, "input file changed while compressing", zarvo.compress_stream,
-                   io.BytesIO(self.data), io.BytesIO(), len(self.data) + 1, option=0)
+                   io.BytesIO(self.data), io.BytesIO(), len(self.data) + 1, option=0, framed=False)
         self.check(zarvo.InputTooBigError, "input file too big", zarvo.compress_stream, io.BytesIO(b""), io.BytesIO(),
-                   2**31 - 1, option=0)
+                   2**31 - 1, option=0, framed=False)
 
         class Broken(io.RawIOBase):
             def readinto(self, buffer):
@@ -236,20 +235,21 @@ class Failures(Scratch):
             def write(self, data):
                 raise OSError(errno.ENOSPC, "full")
 
-        error = self.check(zarvo.ReadError, "read error: [Errno 5] the disk is gone", zarvo.compress_stream, Broken(),
-                           io.BytesIO(), 10, option=0)
-        self.assertIsInstance(error.__cause__, OSError)
-        error = self.check(zarvo.WriteError, "write error: [Errno 28] full", zarvo.decompress_stream,
-                           io.BytesIO(self.packed), Broken())
-        self.assertIsInstance(error.__cause__, OSError)
+        # A stream's own exception reaches the caller unchanged, in either format.
+        for framed in (True, False):
+            with self.subTest(framed=framed):
+                with self.assertRaisesRegex(OSError, "the disk is gone") as caught:
+                    zarvo.compress_stream(Broken(), io.BytesIO(), 10, option=0, framed=framed)
+                self.assertNotIsInstance(caught.exception, zarvo.Error)
+                with self.assertRaisesRegex(OSError, "full") as caught:
+                    zarvo.decompress_stream(io.BytesIO(zarvo.compress(self.data, 0, framed=framed)), Broken(), "a")
+                self.assertEqual(caught.exception.errno, errno.ENOSPC)
 
     def test_bad_arguments(self):
         for call in (
             lambda: zarvo.compress(b"x", option=10),
             lambda: zarvo.compress(b"x", option=-1),
-            lambda: zarvo.compress(b"x", option="6"),
             lambda: zarvo.compress(b"x", profile="c"),
-            lambda: zarvo.decompress(self.packed, profile=None),
             lambda: zarvo.memory_bytes(10),
         ):
             with self.assertRaises(zarvo.BadArgumentError) as caught:
@@ -278,30 +278,88 @@ class Progress(Scratch):
 
     def check_calls(self, calls, total):
         self.assertGreaterEqual(len(calls), 2)
-        self.assertEqual(calls[0], (0, total))
+        self.assertEqual(calls[0][0], 0)
+        self.assertIn(calls[0][1], (0, total))  # decoding a frame learns the total at its end
         self.assertEqual(calls[-1], (total, total))
         self.assertEqual([done for done, _ in calls], sorted(done for done, _ in calls))
 
     def test_files_and_streams_report_up_to_the_total(self):
         data = sample_text(200000, 7)
         source = self.write("input", data)
+        for framed in (True, False):
+            with self.subTest(framed=framed):
+                calls, progress = self.record()
+                zarvo.compress_file(source, self.path("input.zv"), option=0, progress=progress, framed=framed)
+                self.check_calls(calls, len(data))
+                calls, progress = self.record()
+                zarvo.decompress_file(self.path("input.zv"), self.path("restored"), "a", progress=progress)
+                self.check_calls(calls, len(data))
         calls, progress = self.record()
-        zarvo.compress_file(source, self.path("input.zv"), option=0, progress=progress)
-        self.check_calls(calls, len(data))
-        calls, progress = self.record()
-        zarvo.decompress_file(self.path("input.zv"), self.path("restored"), progress=progress)
-        self.check_calls(calls, len(data))
-        calls, progress = self.record()
-        zarvo.compress_stream(io.BytesIO(data), io.BytesIO(), len(data), option=0, progress=progress)
+        zarvo.compress_stream(io.BytesIO(data), io.BytesIO(), len(data), option=0, progress=progress, framed=False)
         self.check_calls(calls, len(data))
 
-    def test_exception_in_progress_is_raised_after_the_call(self):
+    def test_exception_in_progress_stops_the_call_and_is_raised_unchanged(self):
+        stop = KeyError("stop")
+
         def progress(done, total):
-            raise KeyError("stop")
+            raise stop
 
-        with self.assertRaises(KeyError):
-            zarvo.compress_file(self.write("input", b"abc"), self.path("out"), option=0, progress=progress)
-        self.assertTrue(os.path.exists(self.path("out")))
+        data = sample_text(300000, 8)
+        source = self.write("input", data)
+        for call in (lambda: zarvo.compress_file(source, self.path("out"), option=0, progress=progress),
+                     lambda: zarvo.compress(data, 0, progress=progress),
+                     lambda: zarvo.compress(data, 0, framed=False, progress=progress)):
+            with self.assertRaises(KeyError) as caught:
+                call()
+            self.assertIs(caught.exception, stop)
+        with self.assertRaises(zarvo.CancelledError):
+            zarvo.compress(data, 0, progress=lambda done, total: done > 0)
+
+
+class Statuses(unittest.TestCase):
+    """The module writes its exception classes out; their statuses must stay the library's."""
+
+    TEXTS = {
+        zarvo.NotZarvoFileError: "Not a zarvo file",
+        zarvo.BadMemoryOptionError: "Bad memory option (not 0..9)",
+        zarvo.BadFileSizeError: "Bad file size",
+        zarvo.InputTooBigError: "input file too big",
+        zarvo.OutOfMemoryError: "out of memory",
+        zarvo.SameFileError: "input and output are the same file",
+        zarvo.InputChangedError: "input file changed while compressing",
+        zarvo.TruncatedError: "compressed data is truncated",
+        zarvo.TrailingBytesError: "compressed data has trailing bytes",
+        zarvo.ReadError: "read error",
+        zarvo.WriteError: "write error",
+        zarvo.BadArgumentError: "bad argument",
+        zarvo.InternalError: "internal error",
+        zarvo.TemporaryFileError: "temporary file error",
+        zarvo.CancelledError: "cancelled",
+        zarvo.ProfileNeededError: "plain zarvo data records no profile",
+        zarvo.DamagedError: "framed data is damaged",
+        zarvo.MemoryLimitError: "memory limit too low",
+        zarvo.UnsupportedError: "unsupported framed format version or checksum",
+    }
+    # The module's calls let the library allocate, so a caller's buffer is never too small; the
+    # push functions' "call again" statuses are no failures.
+    NO_CLASS = {"output buffer too small", "more output pending", "end of frame"}
+
+    def library_text(self, status):
+        return zarvo._library.lib.zarvo_status_string(status).decode()
+
+    def test_each_class_has_the_status_of_its_text(self):
+        for cls, text in self.TEXTS.items():
+            with self.subTest(error=cls.__name__):
+                self.assertEqual(self.library_text(cls.status), text)
+                self.assertIn(cls.__name__, zarvo.__all__)
+
+    def test_every_failure_status_of_the_library_has_a_class(self):
+        failures = {status for status in range(1, 256)
+                    if self.library_text(status) not in {"unknown status"} | self.NO_CLASS}
+        self.assertEqual(failures, {cls.status for cls in self.TEXTS})
+        self.assertEqual(self.library_text(0), "ok")
+        for status, cls in zarvo._errors.ERROR_CLASSES.items():
+            self.assertIn(cls, self.TEXTS, status)
 
 
 class Figures(unittest.TestCase):
@@ -309,11 +367,16 @@ class Figures(unittest.TestCase):
         self.assertEqual(zarvo.memory_bytes(0, "a"), 3 * 2**20 + 6572544)
         self.assertEqual(zarvo.memory_bytes(9, "b"), 3 * 2**29 + 6571520)
         self.assertEqual(zarvo.compress_bound(0), 9)
-        self.assertLessEqual(len(zarvo.compress(sample_binary(50000, 8), 0)), zarvo.compress_bound(50000))
+        self.assertLessEqual(len(zarvo.compress(sample_binary(50000, 8), 0, framed=False)), zarvo.compress_bound(50000))
         with self.assertRaises(zarvo.InputTooBigError):
             zarvo.compress_bound(2**31 - 1)
-        with open(os.path.join(os.path.dirname(__file__), "..", "..", "python", "pyproject.toml")) as toml:
-            declared = re.search(r'^version = "([^"]+)"', toml.read(), re.MULTILINE).group(1)
+        sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "python", "backend"))
+        try:
+            import zarvo_build
+        finally:
+            del sys.path[0]
+        declared = zarvo_build.project_version()
+        self.assertRegex(declared, r"^\d+\.\d+\.\d+$")
         self.assertEqual(zarvo.version(), declared)
         self.assertEqual(zarvo.__version__, declared)
 

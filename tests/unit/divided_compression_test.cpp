@@ -95,7 +95,7 @@ TEST(DividedCompression, OutputWriteFailureMidStreamEndsBothThreads) {
         ByteInput in(input.data(), input.size());
         ByteOutput out(WriteCallback{&FailingSink::write, &sink});
         CountedMemory memory;
-        compressPlanned<ProfileA>(in, out, '0', planCompression(in), memory, {}, {split});
+        compressPlanned<ProfileA>(in, out, '0', planCompression(in), memory, {}, NeverCut{}, {split});
         out.flush();
       });
       EXPECT_TRUE(outcome.streamError);
@@ -117,7 +117,7 @@ TEST(DividedCompression, InputReadFailureMidStreamEndsBothThreads) {
         ByteInput in(ReadCallback{&FailingSource::read, &source}, static_cast<int64_t>(input.size()));
         ByteOutput out(compressed);
         CountedMemory memory;
-        compressPlanned<ProfileA>(in, out, '0', planCompression(in), memory, {}, {split});
+        compressPlanned<ProfileA>(in, out, '0', planCompression(in), memory, {}, NeverCut{}, {split});
       });
       EXPECT_TRUE(outcome.streamError);
       EXPECT_EQ(outcome.role, StreamRole::input);
@@ -137,7 +137,7 @@ TEST(DividedCompression, ShorterInputThanPlannedIsRefused) {
       CountedMemory memory;
       CompressPlan plan = planCompression(in);
       plan.size += 1;
-      compressPlanned<ProfileA>(in, out, '0', plan, memory, {}, {split});
+      compressPlanned<ProfileA>(in, out, '0', plan, memory, {}, NeverCut{}, {split});
     });
     EXPECT_TRUE(outcome.inputChanged) << "split " << static_cast<int>(split);
   }
@@ -164,7 +164,7 @@ TEST(DividedCompression, ProgressOnTheCallingThreadWithTheSameFigures) {
     ByteOutput out(compressed);
     CountedMemory memory;
     compressPlanned<ProfileA>(in, out, '0', planCompression(in), memory, ProgressSink{nullptr, &ProgressLog::report, &log},
-                              {bothModes[i]});
+                              NeverCut{}, {bothModes[i]});
     EXPECT_FALSE(log.otherThread);
     reports[i] = log.reports;
   }
@@ -186,6 +186,44 @@ TEST(DividedCompression, HandingBackMidStreamGivesTheSameBytes) {
               compressBuffer<ProfileA>(input, '1', nullptr, {SplitMode::off}));
     EXPECT_EQ(compressBuffer<ProfileB>(input, '0', nullptr, handBack),
               compressBuffer<ProfileB>(input, '0', nullptr, {SplitMode::off}));
+  }
+}
+
+// Cuts where a weight of the set trained last has moved from its start by more than `moved`, once
+// `after` bytes are coded: a policy that reads the blend half's state.
+struct WeightMovedCut {
+  int64_t after;
+  int32_t moved;
+  template <class Model>
+  bool cutAfter(const Model& model, int64_t bytesCoded) const {
+    if (bytesCoded < after) return false;
+    const uint32_t* set = model.mixer.weights + model.mixer.selected;
+    for (uint32_t j = 0; j < weightsPerSet; ++j) {
+      const int32_t delta = static_cast<int32_t>(set[j]) - ProfileA::initialWeight;
+      if (delta > moved || delta < -moved) return true;
+    }
+    return false;
+  }
+};
+
+// A stream cut short codes to the same bytes and the same count divided as on one thread, with
+// the data half run ahead past the cut.
+TEST(DividedCompression, ACutEndsTheStreamWhereOneThreadCuts) {
+  const Bytes input = noisyRecords(400000);
+  for (const WeightMovedCut cut : {WeightMovedCut{70000, 64}, WeightMovedCut{200000, 64}}) {
+    Bytes compressed[2];
+    int64_t coded[2];
+    for (int i = 0; i < 2; ++i) {
+      ByteInput in(input.data(), input.size());
+      ByteOutput out(compressed[i]);
+      CountedMemory memory;
+      coded[i] = compressPlanned<ProfileA>(in, out, '0', planCompression(in), memory, {}, cut, {bothModes[i]});
+      out.flush();
+    }
+    EXPECT_GE(coded[0], cut.after);
+    EXPECT_LT(coded[0], static_cast<int64_t>(input.size())) << "the cut never fired";
+    EXPECT_EQ(coded[1], coded[0]);
+    EXPECT_EQ(compressed[1], compressed[0]);
   }
 }
 

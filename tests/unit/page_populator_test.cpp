@@ -40,6 +40,12 @@ TEST(PagePopulator, CodingThreadWritesSurvivePopulation) {
   ASSERT_EQ(populator.chunkCount(), tableBytes / PagePopulator::chunkBytes);
   // Writes race the helpers on purpose: every one of them must still be there afterwards.
   for (uint32_t offset = 0; offset < tableBytes; offset += 4093) table[offset] = static_cast<uint8_t>(offset % 251 + 1);
+  // On a loaded machine the helpers may not have started yet: let them finish (or fail, which
+  // stops them at once) before stop(), which would otherwise end them with chunks left.
+  const bool adviceWorks = PagePopulator::populateWritable(table, 4096);
+  for (int waited = 0; adviceWorks && populator.chunksDone() < populator.chunkCount() && waited < 60000; ++waited) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   populator.stop();
   for (uint32_t offset = 0; offset < tableBytes; offset += 4093) {
     ASSERT_EQ(table[offset], offset % 251 + 1) << offset;
@@ -47,7 +53,7 @@ TEST(PagePopulator, CodingThreadWritesSurvivePopulation) {
   EXPECT_EQ(table[1], 0);
   EXPECT_EQ(table[tableBytes - 1], 0);
   // Each chunk is asked for once, unless the kernel refuses the advice, which stops the helpers.
-  if (PagePopulator::populateWritable(table, 4096)) {
+  if (adviceWorks) {
     EXPECT_EQ(callsSeen.load(), populator.chunkCount());
     EXPECT_EQ(populator.chunksDone(), populator.chunkCount());
   }

@@ -1,11 +1,10 @@
-#include "driver/command_line.h"
+#include "programs/command_line.h"
 
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -15,8 +14,8 @@
 #include "base/failure.h"
 #include "driver/file_codec.h"
 #include "driver/input_copy.h"
-#include "driver/progress.h"
-#include "driver/version.h"
+#include "programs/progress.h"
+#include "programs/version.h"
 #include "model/profile_a.h"
 #include "model/profile_b.h"
 
@@ -35,11 +34,6 @@ constexpr const char* programName = std::is_same_v<Profile, ProfileB> ? "zarvo-b
 
 constexpr int exitSuccess = 0;
 constexpr int exitFailure = 1;
-
-int64_t millisecondsNow() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
 
 // The system's report for a path: "path: reason".
 void reportPath(const char* path, int errorNumber) { std::fprintf(stderr, "%s: %s\n", path, std::strerror(errorNumber)); }
@@ -94,7 +88,7 @@ int runCommandLine(int argc, const char* const* argv) {
     std::fputs(usageText, stdout);
     return exitFailure;
   }
-  const int64_t startMs = millisecondsNow();
+  const int64_t startMs = steadyClockMs();
   const char* inputPath = argv[2];
   const char* outputPath = argv[3];
   std::FILE* const messages = isStandardOutput(outputPath) ? stderr : stdout;
@@ -107,7 +101,7 @@ int runCommandLine(int argc, const char* const* argv) {
             ? decompressFile<Profile>(inputPath, outputPath, memory, progress.sink())
             : compressFile<Profile>(inputPath, outputPath, static_cast<uint32_t>(modeChar), memory, progress.sink());
     progress.erase();
-    const auto elapsedMs = static_cast<int32_t>(millisecondsNow() - startMs);
+    const auto elapsedMs = static_cast<int32_t>(steadyClockMs() - startMs);
     std::fprintf(messages, "%ld -> %ld in %1.3f sec. using %d MB memory\n", static_cast<long>(totals.inputBytes),
                  static_cast<long>(totals.outputBytes), elapsedMs / 1000.0,
                  static_cast<int>(totals.bytesAllocated >> 20));

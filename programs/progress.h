@@ -13,6 +13,10 @@
 
 namespace zarvo {
 
+// Milliseconds of the steady clock from an arbitrary start: the run's time in the summary line,
+// and the line's speed.
+int64_t steadyClockMs();
+
 class ProgressDisplay {
  public:
   static constexpr int64_t displayMinimumBytes = int64_t{4} << 20;
@@ -35,6 +39,13 @@ class ProgressDisplay {
   int64_t startMs_ = 0;
   int64_t lastDrawMs_ = 0;
 };
+
+// The line itself, for a display of another layout: text (without the erase that precedes it) is
+// drawn over the previous line on standard error, unless the process is in the background of its
+// terminal; the caller decides whether standard error is a terminal and how often to draw.
+void drawProgressLine(const std::string& text);
+// Clears a line drawn by drawProgressLine or a ProgressDisplay, if one is on the terminal.
+void eraseProgressLine();
 
 // For a handler of a signal that ends the process: erases the line if one is on the terminal,
 // using only async-signal-safe calls. Whether a line is drawn is process-wide, as standard error is.

@@ -1,4 +1,4 @@
-#include "driver/progress.h"
+#include "programs/progress.h"
 
 #include <unistd.h>
 
@@ -11,11 +11,6 @@
 namespace zarvo {
 
 namespace {
-
-int64_t steadyMs() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
 
 // Also false when standard error is a terminal other than the process's controlling one.
 bool inForegroundOfTerminal() { return tcgetpgrp(STDERR_FILENO) == getpgrp(); }
@@ -40,6 +35,11 @@ void writeToStandardError(const char* text, size_t byteCount) {
 }
 
 }  // namespace
+
+int64_t steadyClockMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
 
 std::string formatProgressLine(int64_t bytesDone, int64_t totalBytes, int64_t elapsedMs) {
   const int64_t doneBytes = std::clamp<int64_t>(bytesDone, 0, totalBytes);
@@ -70,28 +70,34 @@ void ProgressDisplay::start(int64_t totalBytes, int64_t nowMs) {
 }
 
 void ProgressDisplay::begin(void* self, int64_t totalBytes) {
-  static_cast<ProgressDisplay*>(self)->start(totalBytes, steadyMs());
+  static_cast<ProgressDisplay*>(self)->start(totalBytes, steadyClockMs());
 }
 
 void ProgressDisplay::report(void* self, int64_t bytesDone) {
   auto* display = static_cast<ProgressDisplay*>(self);
   if (!display->active_) return;
-  const int64_t nowMs = steadyMs();
+  const int64_t nowMs = steadyClockMs();
   if (nowMs - display->lastDrawMs_ < redrawIntervalMs) return;
   display->lastDrawMs_ = nowMs;
   display->draw(bytesDone, nowMs);
 }
 
 void ProgressDisplay::draw(int64_t bytesDone, int64_t nowMs) {
+  drawProgressLine(formatProgressLine(bytesDone, totalBytes_, nowMs - startMs_));
+}
+
+void ProgressDisplay::erase() { eraseProgressLine(); }
+
+void drawProgressLine(const std::string& text) {
   if (!inForegroundOfTerminal()) return;
-  const std::string text = eraseLine + formatProgressLine(bytesDone, totalBytes_, nowMs - startMs_);
+  const std::string line = eraseLine + text;
   lineDrawn = 1;
-  writeToStandardError(text.data(), text.size());
+  writeToStandardError(line.data(), line.size());
 }
 
 // A line left behind by a job that went to the background stays: erasing it would write to the
 // terminal from the background.
-void ProgressDisplay::erase() {
+void eraseProgressLine() {
   if (lineDrawn == 0) return;
   if (inForegroundOfTerminal()) writeToStandardError(eraseLine, sizeof eraseLine - 1);
   lineDrawn = 0;

@@ -1,0 +1,181 @@
+#include "driver/block_pool.h"
+
+#include <sched.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "base/failure.h"
+#include "model/mixing_model.h"
+#include "model/profile_a.h"
+#include "model/profile_b.h"
+
+namespace zarvo {
+
+namespace {
+
+// The model's counted memory beyond its three MEM-sized parts (the bucket tables and the match
+// predictor's history and pointers): the mixer's weights, the six maps, the two refiners and the
+// match predictor's map, in words, and each bucket table's alignment. The library tests hold this
+// against the model's own count.
+template <class Profile>
+constexpr uint64_t fixedModelBytes =
+    4 * (uint64_t{weightCount} + 6 * uint64_t{contextMapEntries} + refiner1Entries + refiner2Entries +
+         matchMapEntries) +
+    uint64_t{Profile::hashTableCount} * BucketHashTable::alignBytes;
+
+constexpr uint32_t extraJobs = 2;
+
+}  // namespace
+
+uint64_t modelMemoryBytes(uint32_t profile, uint32_t option) {
+  const uint64_t threeMem = 3 * (uint64_t{1} << (option + 20));
+  return threeMem + (profile == 0 ? fixedModelBytes<ProfileA> : fixedModelBytes<ProfileB>);
+}
+
+uint32_t usableProcessors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int count = CPU_COUNT(&set);
+    if (count > 0) return static_cast<uint32_t>(count);
+  }
+  const long online = sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<uint32_t>(online) : 1;
+}
+
+uint64_t defaultMemoryLimit() {
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long pageBytes = sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || pageBytes <= 0) return UINT64_MAX;
+  return static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageBytes) / 4;
+}
+
+PoolShape shapePool(uint32_t requestedThreads, uint64_t modelBytes, uint32_t blockBytes, uint64_t memoryLimit,
+                    bool explicitLimit) {
+  const uint64_t buffersBytes = 2 * uint64_t{blockBytes};
+  const uint64_t workerBytes = modelBytes + buffersBytes;
+  if (explicitLimit && memoryLimit < workerBytes) fatal(Failure::memoryLimit);
+  uint64_t fitting = memoryLimit / workerBytes;
+  if (fitting < 1) fitting = 1;
+  const uint32_t threads = fitting < requestedThreads ? static_cast<uint32_t>(fitting) : requestedThreads;
+  const uint64_t left = memoryLimit > threads * workerBytes ? memoryLimit - threads * workerBytes : 0;
+  const uint64_t extra = left / buffersBytes < extraJobs ? left / buffersBytes : extraJobs;
+  return PoolShape{threads, threads + static_cast<uint32_t>(extra)};
+}
+
+void ReportHook::tell(uint64_t done, bool changedOnly) {
+  if (report == nullptr || (changedOnly && done == lastDone_)) return;
+  lastDone_ = done;
+  if (report(opaque, doneBase + done, total) != 0) fatal(Failure::cancelled);
+}
+
+struct BlockPool::Worker {
+  BlockPool* pool;
+  int64_t lastDone = 0;
+  uint64_t jobDone = 0;
+};
+
+BlockPool::BlockPool(uint32_t threads, uint32_t inFlight)
+    : threads_(threads < 1 ? 1 : threads), inFlight_(inFlight < threads_ ? threads_ : inFlight) {}
+
+BlockPool::~BlockPool() {
+  cancel();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+    queue_.clear();
+  }
+  work_.notify_all();
+  for (std::thread& worker : workers_) worker.join();
+}
+
+void BlockPool::cancel() { cancelled_.store(true, std::memory_order_relaxed); }
+
+void BlockPool::submit(std::unique_ptr<BlockJob> job) {
+  BlockJob* raw = job.get();
+  order_.push_back(std::move(job));
+  bool startWorker = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    queue_.push_back(raw);
+    startWorker = idle_ < queue_.size() && workers_.size() < threads_;
+    if (startWorker) workers_.emplace_back(&BlockPool::workerLoop, this);
+  }
+  work_.notify_one();
+}
+
+bool BlockPool::frontDone() {
+  if (order_.empty()) return false;
+  std::lock_guard<std::mutex> lock(mutex_);
+  return order_.front()->done_;
+}
+
+std::unique_ptr<BlockJob> BlockPool::takeFront() {
+  std::unique_ptr<BlockJob> job = std::move(order_.front());
+  order_.pop_front();
+  if (job->error_) std::rethrow_exception(job->error_);
+  return job;
+}
+
+void BlockPool::waitAWhile() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  const uint64_t seen = events_;
+  changed_.wait_for(lock, std::chrono::milliseconds(100),
+                    [&] { return events_ != seen || (!order_.empty() && order_.front()->done_); });
+}
+
+void BlockPool::beginBlock(void* context, int64_t) { static_cast<Worker*>(context)->lastDone = 0; }
+
+// Every 64 KiB of a block: the count for the caller's report, and the stop check.
+void BlockPool::reportBlock(void* context, int64_t bytesDone) {
+  auto* worker = static_cast<Worker*>(context);
+  BlockPool* pool = worker->pool;
+  if (bytesDone > worker->lastDone) {
+    const auto step = static_cast<uint64_t>(bytesDone - worker->lastDone);
+    worker->lastDone = bytesDone;
+    worker->jobDone += step;
+    pool->progress_.fetch_add(step, std::memory_order_relaxed);
+  }
+  if (pool->cancelled_.load(std::memory_order_relaxed)) fatal(Failure::cancelled);
+  {
+    std::lock_guard<std::mutex> lock(pool->mutex_);
+    ++pool->events_;
+  }
+  pool->changed_.notify_all();
+}
+
+void BlockPool::workerLoop() {
+  CountedMemory memory;
+  memory.setBackgroundPopulation(false);
+  Worker worker{this};
+  const ProgressSink sink{&BlockPool::beginBlock, &BlockPool::reportBlock, &worker};
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    ++idle_;
+    work_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+    --idle_;
+    if (stopping_) return;
+    BlockJob* job = queue_.front();
+    queue_.pop_front();
+    lock.unlock();
+    worker.lastDone = 0;
+    worker.jobDone = 0;
+    std::exception_ptr error;
+    try {
+      if (cancelled_.load(std::memory_order_relaxed)) fatal(Failure::cancelled);
+      job->run(memory, sink);
+      const uint64_t total = job->progressBytes();
+      if (total > worker.jobDone) progress_.fetch_add(total - worker.jobDone, std::memory_order_relaxed);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    lock.lock();
+    job->error_ = error;
+    job->done_ = true;
+    ++events_;
+    changed_.notify_all();
+  }
+}
+
+}  // namespace zarvo

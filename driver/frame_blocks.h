@@ -1,0 +1,37 @@
+// One nominal range compressed into block records, and one block decoded: the work of the
+// engine's workers (and of the per-range interface, on the caller's thread). A block's payload is
+// exactly the plain stream that zarvo-a (profile A) or zarvo-b (profile B) writes for its bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "base/counted_memory.h"
+#include "driver/frame_format.h"
+#include "driver/progress_sink.h"
+
+namespace zarvo {
+
+// Appends the block records and payloads of range data[0..size) to out and their entries to
+// entries. Each block starts with the ledger recycled, so a worker's model memory is reused.
+using RangeCoder = void (*)(const uint8_t* data, size_t size, uint32_t option, CountedMemory& memory,
+                            ProgressSink progress, std::vector<uint8_t>& out, std::vector<BlockEntry>& entries);
+
+// Decodes the payload of a block whose record gave entry into out[0..entry.uncompressedBytes) and
+// checks its checksum. A stream that does not decode to exactly those bytes, or a checksum that
+// does not hold, is a FrameError (damaged) naming block and offset.
+using BlockDecoder = void (*)(const uint8_t* payload, const BlockEntry& entry, uint32_t option,
+                              CountedMemory& memory, ProgressSink progress, uint8_t* out, uint64_t block,
+                              uint64_t offset);
+
+// profile 0 = A, 1 = B.
+RangeCoder rangeCoderFor(uint32_t profile);
+BlockDecoder blockDecoderFor(uint32_t profile);
+
+// Checks a payload's first 8 bytes (its plain header) against the record: the frame's option and
+// the record's size. Before anything is decoded.
+void checkPayloadHeader(const uint8_t* header, const BlockEntry& entry, uint32_t option, uint64_t block,
+                        uint64_t offset);
+
+}  // namespace zarvo

@@ -1,0 +1,97 @@
+// The framed format's records. A frame is a head (16 bytes), block records each followed by its
+// payload (a complete plain stream of the block's bytes), an end record with the index of the
+// blocks, and a footer. Multi-byte fields are little-endian; the plain stream inside a payload
+// keeps its own big-endian header. docs/FORMAT.md lays every byte out.
+//
+// Every decode function checks its record before a field of it is believed: first the record's
+// own check, then each field against its bounds. A failure is a FrameError that names the block
+// (counted from 0 within its frame; for the end record, the number of blocks before it) and the
+// byte offset of the record, for messages like "block 17 at offset 4521984: checksum mismatch".
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "base/failure.h"
+
+namespace zarvo {
+
+inline constexpr uint8_t frameMagic[4] = {0x89, 0x5A, 0x56, 0x46};
+inline constexpr uint8_t frameEndMagic[4] = {0x46, 0x56, 0x5A, 0x89};
+inline constexpr uint8_t frameVersion = 1;
+inline constexpr uint8_t checksumKindXxh3 = 1;
+inline constexpr uint8_t blockTag = 0x42;
+inline constexpr uint8_t endTag = 0x45;
+
+inline constexpr uint32_t frameHeadBytes = 16;
+inline constexpr uint32_t blockRecordBytes = 25;
+inline constexpr uint32_t indexEntryBytes = 20;  // a block record's bytes 1..20
+inline constexpr uint32_t endFixedBytes = 25;    // the end record before its index
+inline constexpr uint32_t endCheckBytes = 4;
+inline constexpr uint32_t frameFooterBytes = 12;
+inline constexpr uint32_t minFrameBlockBytes = 4096;
+inline constexpr uint32_t maxFrameBlockBytes = 2147483646;
+inline constexpr uint64_t maxFrameTotalBytes = (uint64_t{1} << 63) - 1;
+
+// What the head records. profile: 0 = A, 1 = B; option: 0..9.
+struct FrameParams {
+  uint32_t profile;
+  uint32_t option;
+  uint32_t blockBytes;
+};
+
+// A block record's fields, which are also its index entry.
+struct BlockEntry {
+  uint32_t uncompressedBytes;
+  uint64_t compressedBytes;
+  uint64_t checksum;  // of the uncompressed bytes
+};
+
+// A failure located in framed data. failure is damaged, truncated, trailingBytes or unsupported.
+struct FrameError {
+  Failure failure;
+  uint64_t block;
+  uint64_t offset;
+  const char* reason;  // static
+};
+
+[[noreturn]] inline void frameFail(Failure failure, uint64_t block, uint64_t offset, const char* reason) {
+  throw FrameError{failure, block, offset, reason};
+}
+
+inline constexpr char reasonRecordCheck[] = "record check mismatch";
+inline constexpr char reasonBadSizes[] = "bad sizes";
+inline constexpr char reasonChecksum[] = "checksum mismatch";
+inline constexpr char reasonEndRecord[] = "end record mismatch";
+inline constexpr char reasonBadHead[] = "bad frame head";
+
+// The largest plain stream of n bytes: the coder's worst case of 12 bytes per byte plus one per
+// 2048, the 8-byte header and the flushed byte (see zarvo_compress_bound).
+constexpr uint64_t plainStreamBound(uint64_t n) { return 8 + 1 + 12 * n + n / 2048; }
+
+inline void storeLittle(uint8_t* out, uint64_t value, int byteCount) {
+  for (int i = 0; i < byteCount; ++i) out[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+inline uint64_t loadLittle(const uint8_t* in, int byteCount) {
+  uint64_t value = 0;
+  for (int i = byteCount - 1; i >= 0; --i) value = (value << 8) | in[i];
+  return value;
+}
+
+void encodeHead(const FrameParams& params, uint8_t out[frameHeadBytes]);
+// The head of the frame at offset. Order: magic (damaged, "bad frame head"), version
+// (unsupported), head check (damaged), checksum kind (unsupported), profile (unsupported), option
+// and block size (damaged).
+FrameParams decodeHead(const uint8_t in[frameHeadBytes], uint64_t offset);
+
+void encodeBlockRecord(const BlockEntry& entry, uint8_t out[blockRecordBytes]);
+// Record check, then 1 <= uncompressed <= blockBytes and 9 <= compressed <= the plain bound.
+BlockEntry decodeBlockRecord(const uint8_t in[blockRecordBytes], uint32_t blockBytes, uint64_t block,
+                             uint64_t offset);
+
+// The end record and footer of a frame whose index entries (each 20 bytes, in order) are given.
+std::vector<uint8_t> encodeEnd(const std::vector<uint8_t>& indexEntries, uint64_t totalBytes);
+
+
+}  // namespace zarvo

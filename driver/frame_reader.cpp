@@ -1,0 +1,452 @@
+#include "driver/frame_reader.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "base/counted_memory.h"
+#include "base/failure.h"
+#include "driver/byte_stream.h"
+#include "driver/codec.h"
+#include "driver/container.h"
+#include "driver/frame_blocks.h"
+#include "model/profile_a.h"
+#include "model/profile_b.h"
+
+namespace zarvo {
+
+class PayloadJob : public BlockJob {
+ public:
+  PayloadJob(const BlockEntry& entry, BlockDecoder decoder, uint32_t option, uint64_t block, uint64_t offset)
+      : entry(entry), decoder_(decoder), option_(option), block(block), offset(offset) {}
+  void run(CountedMemory& memory, ProgressSink progress) override {
+    output.resize(entry.uncompressedBytes);
+    decoder_(payload.data(), entry, option_, memory, progress, output.data(), block, offset);
+    payload = {};
+  }
+  uint64_t progressBytes() const override { return entry.uncompressedBytes; }
+
+  const BlockEntry entry;
+  std::vector<uint8_t> payload;
+  std::vector<uint8_t> output;
+
+ private:
+  BlockDecoder decoder_;
+  uint32_t option_;
+
+ public:
+  const uint64_t block;
+  const uint64_t offset;
+  bool headerChecked = false;
+};
+
+// Plain data decoded on a thread of its own, between two bounded buffers: what feed gives goes
+// in, what the stream decodes comes out. Nothing on that thread calls the caller.
+struct FrameReader::Plain {
+  static constexpr size_t inputLimit = size_t{1} << 20;
+  static constexpr size_t outputLimit = size_t{1} << 20;
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<uint8_t> input;
+  size_t inputRead = 0;
+  bool inputClosed = false;
+  std::vector<uint8_t> output;
+  size_t outputRead = 0;
+  bool headerRead = false;
+  bool done = false;
+  bool stop = false;
+  std::exception_ptr error;
+  uint64_t progress = 0;
+  uint64_t events = 0;
+  std::thread thread;
+
+  explicit Plain(int profile) : thread([this, profile] { run(profile); }) {}
+  ~Plain() {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      stop = true;
+    }
+    changed.notify_all();
+    thread.join();
+  }
+
+  void touched() {
+    ++events;
+    changed.notify_all();
+  }
+
+  static ptrdiff_t read(void* self, void* dest, size_t capacity) {
+    auto* plain = static_cast<Plain*>(self);
+    std::unique_lock<std::mutex> lock(plain->mutex);
+    plain->changed.wait(lock, [&] { return plain->stop || plain->inputClosed || plain->inputRead < plain->input.size(); });
+    if (plain->stop) fatal(Failure::cancelled);
+    const size_t count = std::min(capacity, plain->input.size() - plain->inputRead);
+    std::memcpy(dest, plain->input.data() + plain->inputRead, count);
+    plain->inputRead += count;
+    if (plain->inputRead == plain->input.size()) {
+      plain->input.clear();
+      plain->inputRead = 0;
+    }
+    plain->touched();
+    return static_cast<ptrdiff_t>(count);
+  }
+
+  static int write(void* self, const void* data, size_t size) {
+    auto* plain = static_cast<Plain*>(self);
+    std::unique_lock<std::mutex> lock(plain->mutex);
+    plain->changed.wait(lock, [&] { return plain->stop || plain->output.size() - plain->outputRead < outputLimit; });
+    if (plain->stop) fatal(Failure::cancelled);
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    plain->output.insert(plain->output.end(), bytes, bytes + size);
+    plain->touched();
+    return 0;
+  }
+
+  static void begin(void*, int64_t) {}
+  static void report(void* self, int64_t done) {
+    auto* plain = static_cast<Plain*>(self);
+    std::lock_guard<std::mutex> lock(plain->mutex);
+    if (plain->stop) fatal(Failure::cancelled);
+    plain->progress = static_cast<uint64_t>(done);
+    plain->touched();
+  }
+
+  template <class Profile>
+  void decode() {
+    ByteInput in(ReadCallback{&Plain::read, this}, -1);
+    const Header header = readHeader(in);
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      headerRead = true;
+      touched();
+    }
+    ByteOutput out(WriteCallback{&Plain::write, this});
+    CountedMemory memory;
+    decompressBody<Profile>(in, out, header, memory, ProgressSink{&Plain::begin, &Plain::report, this});
+    out.flush();
+    std::lock_guard<std::mutex> lock(mutex);
+    progress = static_cast<uint64_t>(header.size);
+  }
+
+  void run(int profile) {
+    std::exception_ptr failure;
+    try {
+      if (profile == 0) {
+        decode<ProfileA>();
+      } else {
+        decode<ProfileB>();
+      }
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    error = failure;
+    done = true;
+    touched();
+  }
+
+  size_t feed(const uint8_t* in, size_t size) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (done) return size;  // what the stream did not read is trailing, and the stream says so
+    const size_t pending = input.size() - inputRead;
+    const size_t count = std::min(size, pending < inputLimit ? inputLimit - pending : 0);
+    input.insert(input.end(), in, in + count);
+    if (count != 0) touched();
+    return count;
+  }
+
+  size_t deliver(uint8_t* out, size_t capacity) {
+    std::lock_guard<std::mutex> lock(mutex);
+    const size_t count = std::min(capacity, output.size() - outputRead);
+    if (count != 0) std::memcpy(out, output.data() + outputRead, count);
+    outputRead += count;
+    if (outputRead == output.size()) {
+      output.clear();
+      outputRead = 0;
+    }
+    if (count != 0) touched();
+    return count;
+  }
+};
+
+FrameReader::FrameReader(const ReaderSettings& settings) : settings_(settings) {}
+
+FrameReader::~FrameReader() = default;
+
+void FrameReader::expect(Stage stage, uint32_t bytes) {
+  stage_ = stage;
+  pieceHave_ = 0;
+  pieceNeed_ = bytes;
+  if (stage == Stage::tag) recordOffset_ = offsetNow();
+}
+
+void FrameReader::startPlain() {
+  plain_ = std::make_unique<Plain>(settings_.plainProfile);
+  plain_->feed(piece_, pieceHave_);
+}
+
+void FrameReader::hold() {
+  held_ = std::current_exception();
+  job_.reset();
+}
+
+void FrameReader::onPiece() {
+  switch (stage_) {
+    case Stage::magic:
+      if (settings_.followsFrame && (piece_[0] != frameMagic[0] || piece_[1] != frameMagic[1])) {
+        frameFail(Failure::trailingBytes, 0, settings_.offsetBase, failureMessage(Failure::trailingBytes));
+      }
+      if (piece_[0] == frameMagic[0] && piece_[1] == frameMagic[1] && settings_.framedAllowed) {
+        stage_ = Stage::head;
+        pieceNeed_ = frameHeadBytes;
+        return;
+      }
+      if (settings_.plainProfile < 0) {
+        fatal(piece_[0] == 'k' && piece_[1] == 'Z' ? Failure::profileNeeded : Failure::notZarvoFile);
+      }
+      startPlain();
+      return;
+    case Stage::head: {
+      params_ = decodeHead(piece_, settings_.offsetBase);
+      const PoolShape shape = shapePool(settings_.threads, modelMemoryBytes(params_.profile, params_.option),
+                                        params_.blockBytes, settings_.memoryLimit, settings_.explicitLimit);
+      pool_ = std::make_unique<BlockPool>(shape.threads, shape.inFlight);
+      headDone_ = true;
+      expect(Stage::tag, 1);
+      return;
+    }
+    case Stage::tag:
+      if (piece_[0] == blockTag) {
+        stage_ = Stage::blockRecord;
+        pieceNeed_ = blockRecordBytes;
+      } else if (piece_[0] == endTag) {
+        stage_ = Stage::endFixed;
+        pieceNeed_ = endFixedBytes;
+      } else {
+        frameFail(Failure::damaged, blocks_, recordOffset_, reasonRecordCheck);
+      }
+      return;
+    case Stage::blockRecord: {
+      const BlockEntry entry = decodeBlockRecord(piece_, params_.blockBytes, blocks_, recordOffset_);
+      if (totalBytes_ + entry.uncompressedBytes > maxFrameTotalBytes) {
+        frameFail(Failure::damaged, blocks_, recordOffset_, reasonBadSizes);
+      }
+      recordsDigest_.add(piece_ + 1, indexEntryBytes);
+      totalBytes_ += entry.uncompressedBytes;
+      job_ = std::make_unique<PayloadJob>(entry, blockDecoderFor(params_.profile), params_.option, blocks_,
+                                          recordOffset_);
+      job_->payload.reserve(std::min<uint64_t>(entry.compressedBytes, uint64_t{1} << 20));
+      ++blocks_;
+      payloadHave_ = 0;
+      stage_ = Stage::payload;
+      return;
+    }
+    case Stage::endFixed: {
+      const uint64_t statedBlocks = loadLittle(piece_ + 1, 8);
+      statedTotal_ = loadLittle(piece_ + 9, 8);
+      statedDigest_ = loadLittle(piece_ + 17, 8);
+      endCheck_.reset();
+      endCheck_.add(piece_, endFixedBytes);
+      indexDigest_.reset();
+      if (statedBlocks != blocks_) frameFail(Failure::damaged, blocks_, recordOffset_, reasonEndRecord);
+      indexLeft_ = blocks_;
+      if (indexLeft_ != 0) {
+        stage_ = Stage::endIndex;
+        pieceHave_ = 0;
+        pieceNeed_ = indexEntryBytes;
+      } else {
+        expect(Stage::endCheck, endCheckBytes);
+      }
+      return;
+    }
+    case Stage::endIndex:
+      indexDigest_.add(piece_, indexEntryBytes);
+      endCheck_.add(piece_, indexEntryBytes);
+      if (--indexLeft_ == 0) {
+        expect(Stage::endCheck, endCheckBytes);
+      } else {
+        expect(Stage::endIndex, indexEntryBytes);
+      }
+      return;
+    case Stage::endCheck: {
+      const uint64_t recordsDigest = recordsDigest_.digest();
+      if (loadLittle(piece_, 4) != static_cast<uint32_t>(endCheck_.digest()) || statedTotal_ != totalBytes_ ||
+          statedDigest_ != recordsDigest || indexDigest_.digest() != recordsDigest) {
+        frameFail(Failure::damaged, blocks_, recordOffset_, reasonEndRecord);
+      }
+      expect(Stage::footer, frameFooterBytes);
+      return;
+    }
+    case Stage::footer:
+      if (loadLittle(piece_, 8) != endFixedBytes + indexEntryBytes * blocks_ + endCheckBytes ||
+          std::memcmp(piece_ + 8, frameEndMagic, 4) != 0) {
+        frameFail(Failure::damaged, blocks_, recordOffset_, reasonEndRecord);
+      }
+      stage_ = Stage::ended;
+      return;
+    case Stage::payload:
+    case Stage::ended:
+      return;
+  }
+}
+
+size_t FrameReader::feed(const uint8_t* in, size_t size) {
+  size_t used = 0;
+  while (used < size && held_ == nullptr && !inputEnded_) {
+    if (plain_ != nullptr) {
+      const size_t count = plain_->feed(in + used, size - used);
+      used += count;
+      consumed_ += count;
+      break;
+    }
+    if (stage_ == Stage::ended) break;
+    if (stage_ == Stage::tag && pieceHave_ == 0 && !pool_->hasRoom()) break;
+    if (stage_ == Stage::payload) {
+      const uint64_t left = job_->entry.compressedBytes - payloadHave_;
+      const size_t count = static_cast<size_t>(std::min<uint64_t>(left, size - used));
+      job_->payload.insert(job_->payload.end(), in + used, in + used + count);
+      used += count;
+      consumed_ += count;
+      payloadHave_ += count;
+      try {
+        if (!job_->headerChecked && payloadHave_ >= headerBytes) {
+          checkPayloadHeader(job_->payload.data(), job_->entry, params_.option, job_->block, job_->offset);
+          job_->headerChecked = true;
+        }
+      } catch (...) {
+        hold();
+        break;
+      }
+      if (payloadHave_ == job_->entry.compressedBytes) {
+        pool_->submit(std::move(job_));
+        expect(Stage::tag, 1);
+      }
+      continue;
+    }
+    const size_t count = std::min<size_t>(pieceNeed_ - pieceHave_, size - used);
+    std::memcpy(piece_ + pieceHave_, in + used, count);
+    pieceHave_ += static_cast<uint32_t>(count);
+    used += count;
+    consumed_ += count;
+    if (pieceHave_ == pieceNeed_) {
+      try {
+        onPiece();
+      } catch (...) {
+        hold();
+      }
+    }
+  }
+  return used;
+}
+
+void FrameReader::endInput() {
+  if (inputEnded_) return;
+  inputEnded_ = true;
+  if (plain_ != nullptr) {
+    {
+      std::lock_guard<std::mutex> lock(plain_->mutex);
+      plain_->inputClosed = true;
+      plain_->touched();
+    }
+    return;
+  }
+  if (held_ != nullptr || stage_ == Stage::ended) return;
+  try {
+    if (stage_ == Stage::magic && pieceHave_ == 0) fatal(Failure::notZarvoFile);
+    if (stage_ == Stage::magic && pieceHave_ == 1 && piece_[0] != frameMagic[0]) {
+      if (settings_.followsFrame) {
+        frameFail(Failure::trailingBytes, 0, settings_.offsetBase, failureMessage(Failure::trailingBytes));
+      }
+      if (settings_.plainProfile < 0) fatal(Failure::notZarvoFile);
+      startPlain();
+      endInput();
+      return;
+    }
+    const uint64_t block = job_ != nullptr ? job_->block : blocks_;
+    const uint64_t offset = job_ != nullptr ? job_->offset : headDone_ ? recordOffset_ : settings_.offsetBase;
+    frameFail(Failure::truncated, block, offset, failureMessage(Failure::truncated));
+  } catch (...) {
+    hold();
+  }
+}
+
+bool FrameReader::hasOutput() const {
+  if (plain_ != nullptr) {
+    std::lock_guard<std::mutex> lock(plain_->mutex);
+    return plain_->output.size() != plain_->outputRead;
+  }
+  return !ready_.empty();
+}
+
+bool FrameReader::headAccepted() const {
+  if (plain_ != nullptr) {
+    std::lock_guard<std::mutex> lock(plain_->mutex);
+    return plain_->headerRead;
+  }
+  return headDone_;
+}
+
+bool FrameReader::ended() const {
+  if (plain_ != nullptr) {
+    std::lock_guard<std::mutex> lock(plain_->mutex);
+    return plain_->done && plain_->error == nullptr && plain_->output.size() == plain_->outputRead;
+  }
+  return stage_ == Stage::ended && held_ == nullptr && (pool_ == nullptr || pool_->empty()) && ready_.empty();
+}
+
+size_t FrameReader::deliver(uint8_t* out, size_t capacity) {
+  if (plain_ != nullptr) return plain_->deliver(out, capacity);
+  return ready_.take(out, capacity);
+}
+
+void FrameReader::pump(bool wait) {
+  if (plain_ != nullptr) {
+    for (;;) {
+      std::unique_lock<std::mutex> lock(plain_->mutex);
+      const bool drained = plain_->output.size() == plain_->outputRead;
+      if (plain_->done && drained && plain_->error != nullptr) std::rethrow_exception(plain_->error);
+      const uint64_t progress = plain_->progress;
+      // Waiting is useful only while the thread has output to make and input to make it from.
+      const bool canWait = wait && drained && !plain_->done &&
+                           (plain_->inputClosed || plain_->inputRead < plain_->input.size());
+      if (!canWait) {
+        lock.unlock();
+        settings_.report.tell(progress, true);
+        return;
+      }
+      const uint64_t seen = plain_->events;
+      plain_->changed.wait_for(lock, std::chrono::milliseconds(100), [&] { return plain_->events != seen; });
+      const bool moved = plain_->events != seen;
+      const uint64_t now = plain_->progress;
+      lock.unlock();
+      settings_.report.tell(now);
+      if (moved && (plain_->done || hasOutput())) return;
+    }
+  }
+  for (;;) {
+    bool moved = false;
+    if (ready_.empty() && pool_ != nullptr && pool_->frontDone()) {
+      std::unique_ptr<BlockJob> job = pool_->takeFront();
+      ready_.push(std::move(static_cast<PayloadJob&>(*job).output));
+      moved = true;
+    }
+    if (!moved && held_ != nullptr && ready_.empty() && (pool_ == nullptr || pool_->empty())) {
+      if (pool_ != nullptr) pool_->cancel();
+      std::rethrow_exception(held_);
+    }
+    const uint64_t progress = pool_ != nullptr ? pool_->progress() : 0;
+    if (moved || !wait || pool_ == nullptr || pool_->empty() || !ready_.empty()) {
+      settings_.report.tell(progress, true);
+      return;
+    }
+    pool_->waitAWhile();
+    settings_.report.tell(pool_->progress());
+  }
+}
+
+}  // namespace zarvo

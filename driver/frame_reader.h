@@ -1,0 +1,119 @@
+// The framed engine's decoding side, push style, for one frame (or, when a profile is given, one
+// plain stream). Input goes in as it comes (feed stops exactly at the frame's end), decoded bytes
+// come out in order (deliver), and pump moves the work along on the caller's thread.
+//
+// The records are read on the caller's thread, each checked before anything is allocated or read
+// on its word; a block's payload is gathered as its bytes arrive (so memory follows the data, not
+// a size field) and decoded by a worker. A streaming reader keeps only running checksums of the
+// index entries, compared with the end record's at its end. A failure found while reading records
+// is held back until every block before it has been delivered, so the first damage in the data is
+// the one reported and nothing after it is written. Plain data, which has no end of its own, is
+// decoded on a thread of its own that reads what feed gives until endInput.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <memory>
+
+#include "driver/block_pool.h"
+#include "driver/checksum.h"
+#include "driver/frame_format.h"
+#include "driver/output_queue.h"
+
+namespace zarvo {
+
+class PayloadJob;
+
+struct ReaderSettings {
+  int plainProfile = -1;  // 0 = A, 1 = B for plain data; -1: plain data fails as profileNeeded
+  bool framedAllowed = true;
+  uint32_t threads = 1;
+  uint64_t memoryLimit = UINT64_MAX;
+  bool explicitLimit = false;
+  uint64_t offsetBase = 0;  // offset of the first byte fed, for damage reports
+  bool followsFrame = false;  // bytes after a frame: anything but a frame head is trailing
+  ReportHook report;
+};
+
+class FrameReader {
+ public:
+  explicit FrameReader(const ReaderSettings& settings);
+  ~FrameReader();
+  FrameReader(const FrameReader&) = delete;
+  FrameReader& operator=(const FrameReader&) = delete;
+
+  // Takes up to size bytes; returns how many. Never waits; takes nothing past the frame's end.
+  size_t feed(const uint8_t* in, size_t size);
+  // No more input: a frame not complete is truncated.
+  void endInput();
+  // Submits and collects blocks, and raises the first failure once everything before it is out.
+  // With wait, when nothing can move yet, waits for a block (reporting every 0.1 s at least).
+  void pump(bool wait);
+  size_t deliver(uint8_t* out, size_t capacity);
+  // Hands everything ready to sink(data, size).
+  template <class Sink>
+  void drain(Sink sink) {
+    if (plain_ == nullptr) {
+      ready_.drain(sink);
+      return;
+    }
+    uint8_t buffer[1 << 14];
+    while (const size_t count = deliver(buffer, sizeof buffer)) sink(buffer, count);
+  }
+  bool hasOutput() const;
+  // The frame (or plain stream) is complete and everything delivered.
+  bool ended() const;
+  // Nothing more is needed from the input to finish: the frame's last byte has been fed, or a
+  // failure is held until the blocks before it are out. Plain data needs endInput for that.
+  bool inputComplete() const { return plain_ == nullptr && (stage_ == Stage::ended || held_ != nullptr); }
+  // Something was fed.
+  bool started() const { return consumed_ != 0; }
+  // The head (or the plain header) has been accepted: output may be created.
+  bool headAccepted() const;
+  uint64_t consumed() const { return consumed_; }
+  // The uncompressed bytes of the blocks read so far.
+  uint64_t decodedBytes() const { return totalBytes_; }
+  bool isPlain() const { return plain_ != nullptr; }
+  // Framed: the head's parameters, once accepted.
+  const FrameParams& params() const { return params_; }
+
+ private:
+  enum class Stage { magic, head, tag, blockRecord, payload, endFixed, endIndex, endCheck, footer, ended };
+  struct Plain;
+
+  void onPiece();
+  void expect(Stage stage, uint32_t bytes);
+  void startPlain();
+  void hold();
+  uint64_t offsetNow() const { return settings_.offsetBase + consumed_; }
+
+  ReaderSettings settings_;
+  Stage stage_ = Stage::magic;
+  uint8_t piece_[32];
+  uint32_t pieceHave_ = 0;
+  uint32_t pieceNeed_ = 2;
+  uint64_t consumed_ = 0;
+  uint64_t recordOffset_ = 0;
+  bool inputEnded_ = false;
+  std::exception_ptr held_;
+
+  FrameParams params_{};
+  bool headDone_ = false;
+  std::unique_ptr<BlockPool> pool_;
+  std::unique_ptr<PayloadJob> job_;
+  uint64_t payloadHave_ = 0;
+  uint64_t blocks_ = 0;
+  uint64_t totalBytes_ = 0;
+  ChecksumStream recordsDigest_;
+  ChecksumStream indexDigest_;
+  ChecksumStream endCheck_;
+  uint64_t statedTotal_ = 0;
+  uint64_t statedDigest_ = 0;
+  uint64_t indexLeft_ = 0;
+  OutputQueue ready_;
+
+  std::unique_ptr<Plain> plain_;
+};
+
+}  // namespace zarvo

@@ -1,0 +1,44 @@
+// Whole runs of the framed engine between a source and a sink, on the caller's thread (the
+// workers code the blocks): one frame written from everything the source gives, and every frame
+// of the source (concatenated frames restore to the concatenation of their contents) or one
+// plain stream read back. Also the same between two paths, with the checks of the plain file
+// functions.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+#include "driver/block_pool.h"
+#include "driver/file_codec.h"
+#include "driver/frame_format.h"
+
+namespace zarvo {
+
+struct EngineOptions {
+  uint32_t profile = 0;  // 0 = A, 1 = B; reading: the plain data's profile, or -1 (plainProfile)
+  int plainProfile = -1;
+  bool framedAllowed = true;
+  uint32_t option = 6;
+  uint32_t blockBytes = 16u << 20;
+  uint32_t threads = 1;
+  uint64_t memoryLimit = UINT64_MAX;
+  bool explicitLimit = false;
+  ReportHook report;
+};
+
+// Gives up to capacity bytes, 0 at the end.
+using ReadChunk = std::function<size_t(uint8_t* buffer, size_t capacity)>;
+using WriteChunk = std::function<void(const uint8_t* data, size_t size)>;
+
+// Both raise FatalError, StreamError (from the callbacks) and FrameError.
+void compressFrame(const EngineOptions& options, const ReadChunk& read, const WriteChunk& write);
+// headAccepted (may be empty) is called once, when the first head or plain header has been
+// accepted and before the first write.
+void decompressFrames(const EngineOptions& options, const ReadChunk& read, const WriteChunk& write,
+                      const std::function<void()>& headAccepted = {});
+
+FileTotals compressFrameFile(const EngineOptions& options, const char* inputPath, const char* outputPath);
+FileTotals decompressFramesFile(const EngineOptions& options, const char* inputPath, const char* outputPath);
+
+}  // namespace zarvo

@@ -1,0 +1,95 @@
+#include "driver/frame_writer.h"
+
+#include <algorithm>
+
+namespace zarvo {
+
+namespace {
+
+class RangeJob : public BlockJob {
+ public:
+  RangeJob(std::vector<uint8_t> input, RangeCoder coder, uint32_t option)
+      : input_(std::move(input)), coder_(coder), option_(option) {}
+  void run(CountedMemory& memory, ProgressSink progress) override {
+    coder_(input_.data(), input_.size(), option_, memory, progress, output, entries);
+    input_ = {};
+  }
+  uint64_t progressBytes() const override { return inputBytes_; }
+
+  std::vector<uint8_t> output;
+  std::vector<BlockEntry> entries;
+
+ private:
+  std::vector<uint8_t> input_;
+  uint64_t inputBytes_ = input_.size();
+  RangeCoder coder_;
+  uint32_t option_;
+};
+
+}  // namespace
+
+FrameWriter::FrameWriter(const FrameParams& params, RangeCoder coder, const PoolShape& shape, ReportHook report)
+    : params_(params), coder_(coder), report_(report), pool_(shape.threads, shape.inFlight) {
+  std::vector<uint8_t> head(frameHeadBytes);
+  encodeHead(params_, head.data());
+  ready_.push(std::move(head));
+}
+
+size_t FrameWriter::feed(const uint8_t* in, size_t size) {
+  size_t taken = 0;
+  while (taken < size) {
+    if (range_.size() == params_.blockBytes) {
+      if (!pool_.hasRoom()) break;
+      pool_.submit(std::make_unique<RangeJob>(std::move(range_), coder_, params_.option));
+      range_ = {};
+    }
+    const size_t count = std::min<size_t>(size - taken, params_.blockBytes - range_.size());
+    range_.insert(range_.end(), in + taken, in + taken + count);
+    taken += count;
+  }
+  return taken;
+}
+
+bool FrameWriter::step() {
+  bool moved = false;
+  const bool rangeDue = range_.size() == params_.blockBytes || (inputEnded_ && !range_.empty());
+  if (rangeDue && pool_.hasRoom()) {
+    pool_.submit(std::make_unique<RangeJob>(std::move(range_), coder_, params_.option));
+    range_ = {};
+    moved = true;
+  }
+  if (ready_.empty() && pool_.frontDone()) {
+    std::unique_ptr<BlockJob> job = pool_.takeFront();
+    auto& done = static_cast<RangeJob&>(*job);
+    for (const BlockEntry& entry : done.entries) {
+      uint8_t record[blockRecordBytes];
+      encodeBlockRecord(entry, record);
+      index_.insert(index_.end(), record + 1, record + 1 + indexEntryBytes);
+      totalBytes_ += entry.uncompressedBytes;
+    }
+    ready_.push(std::move(done.output));
+    moved = true;
+  }
+  if (inputEnded_ && !endWritten_ && range_.empty() && pool_.empty()) {
+    ready_.push(encodeEnd(index_, totalBytes_));
+    index_ = {};
+    endWritten_ = true;
+    moved = true;
+  }
+  return moved;
+}
+
+void FrameWriter::pump(bool wait) {
+  while (!step()) {
+    // Nothing can move before a worker finishes, and only then if the output is taken.
+    if (!wait || pool_.empty() || !ready_.empty()) {
+      report_.tell(pool_.progress(), true);
+      return;
+    }
+    pool_.waitAWhile();
+    report_.tell(pool_.progress());
+  }
+  report_.tell(pool_.progress(), true);
+}
+
+}  // namespace zarvo

@@ -1,0 +1,404 @@
+#include "programs/zarvo/file_job.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+
+#include "programs/zarvo/output_file.h"
+#include "programs/progress.h"
+#include "programs/zarvo/progress_meter.h"
+#include "programs/zarvo/signal_guard.h"
+#include "zarvo.h"
+
+namespace zarvo::program {
+
+namespace {
+
+constexpr char suffix[] = ".zv";
+constexpr size_t suffixLength = sizeof suffix - 1;
+constexpr size_t sniffBytes = ZARVO_FRAME_HEAD_BYTES;
+
+bool endsWithSuffix(const std::string& name) {
+  return name.size() >= suffixLength && name.compare(name.size() - suffixLength, suffixLength, suffix) == 0;
+}
+
+// The file name part is more than the suffix: "dir/.zv" names no file to restore.
+bool hasRestorableName(const std::string& name) {
+  if (!endsWithSuffix(name)) return false;
+  const size_t slash = name.rfind('/');
+  const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+  return name.size() - nameStart > suffixLength;
+}
+
+// "zarvo 6 in out": the form of the plain programs, whose first operand is a mode.
+bool looksLikePlainProgramMode(const std::string& operand) {
+  return operand.size() == 1 && ((operand[0] >= '0' && operand[0] <= '9') || operand[0] == 'd');
+}
+
+// The state the library's callbacks share, all on the calling thread.
+struct StreamContext {
+  int inputDescriptor = -1;
+  int outputDescriptor = -1;  // -1: the output is thrown away (--test)
+  uint64_t bytesRead = 0;
+  uint64_t bytesWritten = 0;
+  int readErrno = 0;
+  int writeErrno = 0;
+  bool compressing = true;
+  uint64_t knownTotalBytes = 0;  // uncompressed bytes, when the program knows them
+  unsigned char head[sniffBytes] = {};  // the first bytes read, for the summary and the messages
+  size_t headBytes = 0;
+  ProgressMeter* meter = nullptr;
+};
+
+ptrdiff_t readInput(void* opaque, void* buffer, size_t capacity) {
+  auto* context = static_cast<StreamContext*>(opaque);
+  for (;;) {
+    if (pendingSignal() != 0) {
+      errno = EINTR;
+      context->readErrno = EINTR;
+      return -1;
+    }
+    const ssize_t got = read(context->inputDescriptor, buffer, capacity);
+    if (got >= 0) {
+      const size_t headRoom = sniffBytes - context->headBytes;
+      const size_t copied = std::min(headRoom, static_cast<size_t>(got));
+      std::memcpy(context->head + context->headBytes, buffer, copied);
+      context->headBytes += copied;
+      context->bytesRead += static_cast<uint64_t>(got);
+      return got;
+    }
+    if (errno == EINTR) continue;
+    context->readErrno = errno;
+    return -1;
+  }
+}
+
+int writeOutput(void* opaque, const void* data, size_t size) {
+  auto* context = static_cast<StreamContext*>(opaque);
+  context->bytesWritten += size;
+  if (context->outputDescriptor < 0) return 0;
+  const auto* bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    if (pendingSignal() != 0) {
+      errno = EINTR;
+      context->writeErrno = EINTR;
+      return -1;
+    }
+    const ssize_t written = write(context->outputDescriptor, bytes, size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      context->writeErrno = errno;
+      return -1;
+    }
+    bytes += written;
+    size -= static_cast<size_t>(written);
+  }
+  return 0;
+}
+
+int reportProgress(void* opaque, uint64_t doneBytes, uint64_t totalBytes) {
+  auto* context = static_cast<StreamContext*>(opaque);
+  const uint64_t total = totalBytes > 0 ? totalBytes : context->knownTotalBytes;
+  context->meter->update(doneBytes, total, context->compressing ? context->bytesWritten : context->bytesRead);
+  return pendingSignal() != 0 ? 1 : 0;
+}
+
+// What the frame head (or the plain header) read first says about the data.
+struct DataShape {
+  bool known = false;
+  bool framed = false;
+  zarvo_profile profile = ZARVO_PROFILE_DEFAULT;
+  int option = 6;
+  uint32_t blockBytes = 0;
+};
+
+DataShape shapeOfHead(const StreamContext& context) {
+  DataShape shape;
+  const unsigned char* head = context.head;
+  if (context.headBytes >= 12 && head[0] == 0x89 && head[1] == 0x5A && head[2] == 0x56 && head[3] == 0x46) {
+    shape.known = head[5] <= 1 && head[6] <= 9;
+    shape.framed = true;
+    shape.profile = head[5] == 0 ? ZARVO_PROFILE_A : ZARVO_PROFILE_B;
+    shape.option = head[6];
+    shape.blockBytes = static_cast<uint32_t>(head[8]) | static_cast<uint32_t>(head[9]) << 8 |
+                       static_cast<uint32_t>(head[10]) << 16 | static_cast<uint32_t>(head[11]) << 24;
+  } else if (context.headBytes >= 8 && head[0] == 'k' && head[1] == 'Z' && head[3] >= '0' && head[3] <= '9') {
+    shape.known = true;
+    shape.option = head[3] - '0';
+  }
+  return shape;
+}
+
+unsigned processorCount() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+  const long online = sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<unsigned>(online) : 1;
+}
+
+uint64_t physicalMemoryBytes() {
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long pageBytes = sysconf(_SC_PAGESIZE);
+  return pages > 0 && pageBytes > 0 ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageBytes) : 0;
+}
+
+// The threads the engine runs for this job and their model memory, by the engine's own rules: the
+// threads asked for (every processor for 0), fewer when the memory limit says so, and never more
+// than there are blocks.
+struct ThreadUse {
+  uint64_t threads = 1;
+  uint64_t memoryBytes = 0;
+};
+
+ThreadUse threadUse(const CommandOptions& options, zarvo_profile profile, int option, uint32_t blockBytes,
+                    uint64_t uncompressedBytes) {
+  ThreadUse use;
+  if (blockBytes == 0) blockBytes = zarvo_default_block_bytes(option);
+  const uint64_t workerBytes = zarvo_worker_memory_bytes(profile, option, blockBytes);
+  uint64_t threads = options.threads > 0 ? static_cast<uint64_t>(options.threads) : processorCount();
+  const uint64_t limitBytes = options.memlimitBytes > 0 ? options.memlimitBytes : physicalMemoryBytes() / 4;
+  if (workerBytes > 0 && limitBytes > 0) threads = std::min(threads, std::max<uint64_t>(1, limitBytes / workerBytes));
+  if (blockBytes > 0) threads = std::min(threads, std::max<uint64_t>(1, (uncompressedBytes + blockBytes - 1) / blockBytes));
+  use.threads = threads;
+  use.memoryBytes = threads * workerBytes;
+  return use;
+}
+
+void printSummary(const CommandOptions& options, const std::string& name, const StreamContext& context,
+                  int64_t elapsedMs) {
+  const uint64_t uncompressed = context.compressing ? context.bytesRead : context.bytesWritten;
+  const uint64_t compressed = context.compressing ? context.bytesWritten : context.bytesRead;
+  DataShape shape;
+  if (context.compressing) {
+    shape.profile = options.profile == ZARVO_PROFILE_B ? ZARVO_PROFILE_B : ZARVO_PROFILE_A;
+    shape.option = options.option;
+    shape.blockBytes = options.blockBytes;
+  } else {
+    shape = shapeOfHead(context);
+    if (!shape.framed) {
+      shape.profile = options.profile;
+      shape.blockBytes = static_cast<uint32_t>(std::min<uint64_t>(std::max<uint64_t>(uncompressed, 1), UINT32_MAX));
+    }
+  }
+  ThreadUse use;
+  if (shape.framed || context.compressing) {
+    use = threadUse(options, shape.profile, shape.option, shape.blockBytes, uncompressed);
+  } else {
+    use.memoryBytes = zarvo_memory_bytes(options.profile, shape.option);
+  }
+  const double seconds = static_cast<double>(std::max<int64_t>(elapsedMs, 1)) / 1000.0;
+  const double ratio = uncompressed > 0 ? static_cast<double>(compressed) / static_cast<double>(uncompressed) : 0.0;
+  std::fprintf(stderr, "%s: %llu -> %llu bytes, ratio %.3f, %.3f s, %.2f MB/s, %llu MB memory, %llu thread%s\n",
+               name.c_str(), static_cast<unsigned long long>(context.bytesRead),
+               static_cast<unsigned long long>(context.bytesWritten), ratio, seconds,
+               static_cast<double>(uncompressed) / seconds / (1 << 20),
+               static_cast<unsigned long long>(use.memoryBytes >> 20), static_cast<unsigned long long>(use.threads),
+               use.threads == 1 ? "" : "s");
+}
+
+// The failure of a run, for the file it concerns.
+Outcome reportFailure(const CommandOptions& options, zarvo_status status, const StreamContext& context,
+                      const zarvo_damage& damage, const std::string& inputName, const std::string& outputName) {
+  switch (status) {
+    case ZARVO_READ_ERROR:
+      return reportError(inputName, "%s", std::strerror(context.readErrno != 0 ? context.readErrno : EIO));
+    case ZARVO_WRITE_ERROR:
+      return reportError(outputName, "%s", std::strerror(context.writeErrno != 0 ? context.writeErrno : EIO));
+    case ZARVO_PROFILE_NEEDED:
+      return reportError(inputName,
+                         "%s: give --profile=a for a file of zarvo-a, --profile=b for one of zarvo-b",
+                         zarvo_status_string(status));
+    case ZARVO_MEMORY_LIMIT: {
+      DataShape shape;
+      if (context.compressing) {
+        shape.profile = options.profile == ZARVO_PROFILE_B ? ZARVO_PROFILE_B : ZARVO_PROFILE_A;
+        shape.option = options.option;
+        shape.blockBytes = options.blockBytes != 0 ? options.blockBytes : zarvo_default_block_bytes(options.option);
+      } else {
+        shape = shapeOfHead(context);
+      }
+      const uint64_t neededBytes = zarvo_worker_memory_bytes(shape.profile, shape.option, shape.blockBytes);
+      return reportError(inputName, "%s: one thread needs %llu MiB, --memlimit allows %llu MiB",
+                         zarvo_status_string(status), static_cast<unsigned long long>((neededBytes + (1 << 20) - 1) >> 20),
+                         static_cast<unsigned long long>(options.memlimitBytes >> 20));
+    }
+    default:
+      break;
+  }
+  if (damage.reason != nullptr) {
+    return reportError(inputName, "block %llu at offset %llu: %s", static_cast<unsigned long long>(damage.block),
+                       static_cast<unsigned long long>(damage.offset), damage.reason);
+  }
+  return reportError(inputName, "%s", zarvo_status_string(status));
+}
+
+// Where the output goes.
+enum class Target { discard, standardOutput, file };
+
+}  // namespace
+
+Outcome runFileJob(const CommandOptions& options, const std::string& operand) {
+  const bool compressing = options.mode == Mode::compress;
+  const bool fromStandardInput = isStandardStream(operand);
+  const std::string inputName = displayName(operand);
+
+  // The input: a regular file, unless -f lets a link or a special file through.
+  int inputDescriptor = STDIN_FILENO;
+  struct stat inputStat {};
+  if (!fromStandardInput) {
+    struct stat linkStat {};
+    if (lstat(operand.c_str(), &linkStat) != 0) {
+      const int errorNumber = errno;
+      if (errorNumber == ENOENT && looksLikePlainProgramMode(operand)) {
+        return reportError(inputName,
+                           "%s (\"zarvo N input output\" and \"zarvo d input output\" are the form of zarvo-a "
+                           "and zarvo-b; zarvo takes -N, -d, -c and -o FILE)",
+                           std::strerror(errorNumber));
+      }
+      return reportError(inputName, "%s", std::strerror(errorNumber));
+    }
+    if (S_ISDIR(linkStat.st_mode)) return reportWarning(options.verbosity, inputName, "is a directory, skipped");
+    if (S_ISLNK(linkStat.st_mode) && !options.force) {
+      return reportWarning(options.verbosity, inputName, "is a symbolic link, skipped (-f follows it)");
+    }
+    if (!S_ISLNK(linkStat.st_mode) && !S_ISREG(linkStat.st_mode) && !options.force) {
+      return reportWarning(options.verbosity, inputName, "is not a regular file, skipped (-f reads it)");
+    }
+    if (compressing && endsWithSuffix(operand) && !options.force) {
+      return reportWarning(options.verbosity, inputName, "already has the %s suffix, skipped (-f compresses it)",
+                           suffix);
+    }
+    const bool namedOutput = options.toStandardOutput || options.outputPath || options.mode == Mode::test;
+    if (options.mode == Mode::decompress && !namedOutput && !hasRestorableName(operand)) {
+      return reportWarning(options.verbosity, inputName, "unknown suffix, skipped (not %s; -c or -o FILE name the output)",
+                           suffix);
+    }
+    inputDescriptor = open(operand.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (inputDescriptor < 0) return reportError(inputName, "%s", std::strerror(errno));
+  }
+  struct DescriptorCloser {
+    int descriptor;
+    bool owned;
+    ~DescriptorCloser() {
+      if (owned) close(descriptor);
+    }
+  } inputCloser{inputDescriptor, !fromStandardInput};
+  if (fstat(inputDescriptor, &inputStat) != 0) return reportError(inputName, "%s", std::strerror(errno));
+  if (S_ISDIR(inputStat.st_mode)) return reportWarning(options.verbosity, inputName, "is a directory, skipped");
+  if (!compressing && isatty(inputDescriptor) == 1 && !options.force) {
+    return reportError(inputName, "compressed data not read from a terminal (-f reads it)");
+  }
+
+  // The output.
+  Target target = Target::file;
+  std::string outputPath;
+  if (options.mode == Mode::test) {
+    target = Target::discard;
+  } else if (options.toStandardOutput || (options.outputPath && *options.outputPath == "-") ||
+             (fromStandardInput && !options.outputPath)) {
+    target = Target::standardOutput;
+  } else if (options.outputPath) {
+    outputPath = *options.outputPath;
+  } else {
+    outputPath = compressing ? operand + suffix : operand.substr(0, operand.size() - suffixLength);
+  }
+  if (target == Target::standardOutput && compressing && isatty(STDOUT_FILENO) == 1 && !options.force) {
+    return reportError("(stdout)", "compressed data not written to a terminal (-f writes it)");
+  }
+
+  OutputFile temporary;
+  int outputDescriptor = -1;
+  struct DescriptorCloser outputCloser {-1, false};
+  if (target == Target::standardOutput) {
+    outputDescriptor = STDOUT_FILENO;
+  } else if (target == Target::file) {
+    struct stat outputStat {};
+    const bool outputExists = lstat(outputPath.c_str(), &outputStat) == 0;
+    struct stat followedStat {};
+    if (outputExists && stat(outputPath.c_str(), &followedStat) == 0 && followedStat.st_dev == inputStat.st_dev &&
+        followedStat.st_ino == inputStat.st_ino) {
+      return reportError(outputPath, "%s", zarvo_status_string(ZARVO_SAME_FILE));
+    }
+    if (outputExists && S_ISDIR(outputStat.st_mode)) return reportError(outputPath, "%s", std::strerror(EISDIR));
+    if (outputExists && (S_ISCHR(outputStat.st_mode) || S_ISFIFO(outputStat.st_mode))) {
+      // A device or a pipe (-o /dev/null) is written in place: it cannot be replaced by a rename,
+      // and nothing partial stays in it.
+      outputDescriptor = open(outputPath.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+      if (outputDescriptor < 0) return reportError(outputPath, "%s", std::strerror(errno));
+      outputCloser.descriptor = outputDescriptor;
+      outputCloser.owned = true;
+      if (compressing && isatty(outputDescriptor) == 1 && !options.force) {
+        return reportError(outputPath, "compressed data not written to a terminal (-f writes it)");
+      }
+    } else {
+      if (outputExists && !options.force) return reportError(outputPath, "File exists (-f overwrites it)");
+      if (!temporary.create(outputPath)) return reportError(outputPath, "%s", std::strerror(errno));
+      outputDescriptor = temporary.descriptor();
+    }
+  }
+
+  ProgressMeter meter;
+  meter.start(options.progress && options.verbosity > 0);
+  StreamContext context;
+  context.inputDescriptor = inputDescriptor;
+  context.outputDescriptor = outputDescriptor;
+  context.compressing = compressing;
+  context.meter = &meter;
+  if (compressing && S_ISREG(inputStat.st_mode)) context.knownTotalBytes = static_cast<uint64_t>(inputStat.st_size);
+  if (!compressing && !fromStandardInput && S_ISREG(inputStat.st_mode)) {
+    zarvo_frame_info info{};
+    info.size = sizeof info;
+    for (uint64_t offset = 0; offset < static_cast<uint64_t>(inputStat.st_size); offset = info.next_frame_offset) {
+      if (zarvo_frame_info_file(operand.c_str(), offset, &info) != ZARVO_OK || info.next_frame_offset <= offset) {
+        context.knownTotalBytes = 0;
+        break;
+      }
+      context.knownTotalBytes += info.uncompressed_bytes;
+    }
+  }
+
+  zarvo_damage damage{};
+  zarvo_params params;
+  zarvo_params_init(&params);
+  params.profile = options.profile;
+  params.option = options.option;
+  params.block_bytes = options.blockBytes;
+  params.threads = options.threads;
+  params.memlimit = options.memlimitBytes;
+  params.report = reportProgress;
+  params.opaque = &context;
+  params.damage = &damage;
+  const int64_t startMs = steadyClockMs();
+  const zarvo_status status = compressing ? zarvo_compress2_stream(&params, 0, readInput, writeOutput)
+                                          : zarvo_decompress2_stream(&params, readInput, writeOutput);
+  const int64_t elapsedMs = steadyClockMs() - startMs;
+  meter.erase();
+  if (pendingSignal() != 0) {
+    temporary.discard();
+    endByPendingSignal();
+  }
+  const std::string outputName = target == Target::standardOutput ? "(stdout)" : outputPath;
+  if (status != ZARVO_OK) {
+    temporary.discard();
+    return reportFailure(options, status, context, damage, inputName, outputName);
+  }
+  if (target == Target::file && temporary.descriptor() >= 0 &&
+      !temporary.commit(fromStandardInput ? nullptr : &inputStat)) {
+    return reportError(outputPath, "%s", std::strerror(errno));
+  }
+  if (pendingSignal() != 0) endByPendingSignal();
+  if (options.verbosity > 1) printSummary(options, inputName, context, elapsedMs);
+  if (options.removeInput && target == Target::file && !fromStandardInput && unlink(operand.c_str()) != 0) {
+    return reportError(inputName, "cannot remove: %s", std::strerror(errno));
+  }
+  return Outcome::success;
+}
+
+}  // namespace zarvo::program

@@ -1,0 +1,27 @@
+// Entry point of zarvo: the peers' command line over framed files (and the plain files of zarvo-a
+// and zarvo-b). Each operand is done in turn; the exit status is the worst of their outcomes.
+#include <string>
+
+#include "programs/zarvo/command_options.h"
+#include "programs/zarvo/file_job.h"
+#include "programs/zarvo/file_listing.h"
+#include "programs/zarvo/messages.h"
+#include "programs/zarvo/signal_guard.h"
+
+int main(int argc, char** argv) {
+  using namespace zarvo::program;
+  ParseOutcome parsed = parseCommandOptions(argc, argv);
+  if (!parsed.run) return parsed.exitStatus;
+  CommandOptions& options = parsed.options;
+  if (options.operands.empty()) options.operands.emplace_back("-");
+  installSignalGuard();
+  Outcome outcome = Outcome::success;
+  if (options.mode == Mode::list) printListingHeading();
+  for (const std::string& operand : options.operands) {
+    const Outcome fileOutcome =
+        options.mode == Mode::list ? listFile(options, operand) : runFileJob(options, operand);
+    outcome = worse(outcome, fileOutcome);
+    endByPendingSignal();
+  }
+  return exitStatusOf(outcome);
+}

@@ -1,0 +1,56 @@
+#include "programs/zarvo/messages.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+namespace zarvo::program {
+
+namespace {
+
+void report(const std::string& name, const char* format, va_list arguments) {
+  std::fflush(stdout);  // a --list row printed before its error stays before it in a shared log
+  std::fprintf(stderr, "zarvo: %s: ", name.c_str());
+  std::vfprintf(stderr, format, arguments);
+  std::fputc('\n', stderr);
+}
+
+}  // namespace
+
+int exitStatusOf(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::success: return 0;
+    case Outcome::warning: return 2;
+    case Outcome::failure: return 1;
+  }
+  return 1;
+}
+
+Outcome worse(Outcome a, Outcome b) {
+  if (a == Outcome::failure || b == Outcome::failure) return Outcome::failure;
+  if (a == Outcome::warning || b == Outcome::warning) return Outcome::warning;
+  return Outcome::success;
+}
+
+bool isStandardStream(const std::string& operand) { return operand.empty() || operand == "-"; }
+
+std::string displayName(const std::string& operand) { return isStandardStream(operand) ? "(stdin)" : operand; }
+
+Outcome reportError(const std::string& name, const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  report(name, format, arguments);
+  va_end(arguments);
+  return Outcome::failure;
+}
+
+Outcome reportWarning(int verbosity, const std::string& name, const char* format, ...) {
+  if (verbosity > 0) {
+    va_list arguments;
+    va_start(arguments, format);
+    report(name, format, arguments);
+    va_end(arguments);
+  }
+  return Outcome::warning;
+}
+
+}  // namespace zarvo::program

@@ -1,0 +1,23 @@
+// What zarvo says on standard error, in the peers' shape "zarvo: FILE: reason". Errors are always
+// printed; warnings not with -q. Standard output carries only data and the --list table.
+#pragma once
+
+#include <string>
+
+namespace zarvo::program {
+
+// How a file ended, as the exit status counts it: 0 success, 2 warning, 1 error (an error
+// outweighs a warning).
+enum class Outcome { success, warning, failure };
+
+int exitStatusOf(Outcome outcome);
+Outcome worse(Outcome a, Outcome b);
+
+// The name of an operand in messages: "(stdin)" for standard input.
+std::string displayName(const std::string& operand);
+bool isStandardStream(const std::string& operand);
+
+[[gnu::format(printf, 2, 3)]] Outcome reportError(const std::string& name, const char* format, ...);
+[[gnu::format(printf, 3, 4)]] Outcome reportWarning(int verbosity, const std::string& name, const char* format, ...);
+
+}  // namespace zarvo::program

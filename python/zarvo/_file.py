@@ -1,0 +1,512 @@
+"""ZarvoFile and open(): zarvo data as a file object, in the manner of gzip.GzipFile and
+lzma.LZMAFile."""
+
+from __future__ import annotations
+
+import builtins
+import io
+import os
+import struct
+from typing import Any, List, NamedTuple, Optional, Union
+
+from ._core import Decoder, Encoder, FRAME_MAGIC, bytes_like, make_params, profile_code
+from ._errors import CancelledError, Error, ReadError, TrailingBytesError, WriteError, system_failure_class
+
+_READ_CHUNK = 1 << 17
+_END_MAGIC = b"FVZ\x89"
+_HEAD_BYTES = 16
+_RECORD_BYTES = 25
+_FOOTER_BYTES = 12
+
+StrOrBytesPath = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
+
+
+class _Block(NamedTuple):
+    offset: int        # of its record in the file
+    start: int         # uncompressed offset in the whole file
+    size: int          # uncompressed bytes
+
+
+class _Frame(NamedTuple):
+    offset: int        # of its head in the file
+    head: bytes
+    start: int         # uncompressed offset in the whole file
+    size: int          # uncompressed bytes
+    end_record: int    # file offset of its end record
+    blocks: List[_Block]
+
+
+def _read_exactly(fp: Any, offset: int, size: int) -> Optional[bytes]:
+    fp.seek(offset)
+    data = fp.read(size)
+    return data if len(data) == size else None
+
+
+def _frame_index(fp: Any) -> Optional[List[_Frame]]:
+    """The frames of a seekable file, from their footers and end records, walking back from the
+    end; None when the file is not a sequence of frames that agree with their indexes. The blocks'
+    own record checks and checksums are checked as they are decoded."""
+    end = fp.seek(0, io.SEEK_END)
+    found: List[Any] = []
+    while end > 0:
+        footer = _read_exactly(fp, end - _FOOTER_BYTES, _FOOTER_BYTES) if end >= 57 else None
+        if footer is None or footer[8:] != _END_MAGIC:
+            return None
+        record_size = struct.unpack_from("<Q", footer)[0]
+        count, spare = divmod(record_size - 29, 20)
+        if record_size < 29 or spare or record_size > end - _FOOTER_BYTES - _HEAD_BYTES:
+            return None
+        record_offset = end - _FOOTER_BYTES - record_size
+        record = _read_exactly(fp, record_offset, record_size)
+        if record is None or record[0] != 0x45 or struct.unpack_from("<Q", record, 1)[0] != count:
+            return None
+        total = struct.unpack_from("<Q", record, 9)[0]
+        sizes = [struct.unpack_from("<IQ", record, 25 + 20 * i) for i in range(count)]
+        head_offset = record_offset - sum(_RECORD_BYTES + compressed for _, compressed in sizes) - _HEAD_BYTES
+        if head_offset < 0 or sum(size for size, _ in sizes) != total:
+            return None
+        head = _read_exactly(fp, head_offset, _HEAD_BYTES)
+        if head is None or head[:4] != FRAME_MAGIC:
+            return None
+        found.append((head_offset, head, total, record_offset, sizes))
+        end = head_offset
+    frames: List[_Frame] = []
+    start = 0
+    for head_offset, head, total, record_offset, sizes in reversed(found):
+        blocks = []
+        offset, block_start = head_offset + _HEAD_BYTES, start
+        for size, compressed in sizes:
+            blocks.append(_Block(offset, block_start, size))
+            offset += _RECORD_BYTES + compressed
+            block_start += size
+        frames.append(_Frame(head_offset, head, start, total, record_offset, blocks))
+        start += total
+    return frames
+
+
+class _Reader(io.RawIOBase):
+    """The uncompressed bytes of a zarvo file object: frames one after another (or one plain
+    stream), decoded as read. Seeking jumps to the block that holds the target where the file's
+    index says where it is, and otherwise reads forward (from the start, to go back)."""
+
+    def __init__(self, fp: Any, profile: int, memlimit: Optional[int], threads: int) -> None:
+        self._fp = fp
+        self._profile = profile
+        self._memlimit = memlimit
+        self._threads = threads
+        self._pos = 0
+        self._size = -1                     # known once the end has been reached
+        self._index: Any = False            # False: not looked for yet; None: none usable
+        self._first_frame = True
+        self._raw_offset = 0                # file offset of the next byte given to the decoder
+        self._limit: Optional[int] = None   # after a jump: the end record where feeding stops
+        self._frame: Optional[_Frame] = None
+        self._decoder = self._new_decoder()
+
+    def _new_decoder(self) -> Decoder:
+        return Decoder(make_params(self._profile, threads=self._threads, memlimit=self._memlimit))
+
+    def readable(self) -> bool:
+        return True
+
+    def seekable(self) -> bool:
+        return self._fp.seekable()
+
+    def close(self) -> None:
+        if self._decoder is not None:
+            self._decoder.close()
+        super().close()
+
+    def readinto(self, b: Any) -> int:
+        with memoryview(b) as view, view.cast("B") as byte_view:
+            data = self.read(len(byte_view))
+            byte_view[: len(data)] = data
+        return len(data)
+
+    def _raw(self) -> bytes:
+        size = _READ_CHUNK
+        if self._limit is not None:
+            size = min(size, self._limit - self._raw_offset)
+            if size <= 0:
+                return b""
+        data = self._fp.read(size)
+        self._raw_offset += len(data)
+        return data
+
+    def _next_frame(self) -> bool:
+        """After a frame: the next one's decoder, or False at the end of the input."""
+        if self._limit is not None:
+            # After a jump the end record was not fed: go on at the next frame's head.
+            frames = self._index
+            following = [frame for frame in frames if frame.offset > self._frame.offset]
+            self._limit = None
+            self._frame = None
+            self._decoder.close()
+            self._decoder = self._new_decoder()
+            if not following:
+                return False
+            self._fp.seek(following[0].offset)
+            self._raw_offset = following[0].offset
+            self._decoder.offset_base = self._raw_offset
+            return True
+        rest = self._decoder.unused_data
+        while len(rest) < 4:
+            more = self._raw()
+            if not more:
+                break
+            rest += more
+        if not rest:
+            return False
+        if rest[:4] != FRAME_MAGIC:
+            raise TrailingBytesError("compressed data has trailing bytes")
+        self._decoder.offset_base = self._raw_offset - len(rest)
+        self._decoder.unused_data = rest
+        self._decoder.reset()
+        return True
+
+    def read(self, size: int = -1) -> bytes:
+        if size < 0:
+            return self.readall()
+        if size == 0 or self._size >= 0 and self._pos >= self._size:
+            return b""
+        while True:
+            decoder = self._decoder
+            if self._frame is not None:
+                left = self._frame.start + self._frame.size - self._pos
+                if left <= 0:
+                    if not self._next_frame():
+                        break
+                    continue
+                size = min(size, left)
+            if decoder.eof:
+                if not self._next_frame():
+                    break
+                continue
+            raw = self._raw() if decoder.needs_input else b""
+            if raw or not decoder.needs_input:
+                data = decoder.decompress(raw, size)
+            else:
+                data = decoder.finish(size)
+                if not data and not decoder.eof:
+                    continue
+            if data:
+                self._first_frame = False
+                self._pos += len(data)
+                return data
+        self._size = self._pos
+        return b""
+
+    def _rewind(self) -> None:
+        self._fp.seek(0)
+        self._decoder.close()
+        self._decoder = self._new_decoder()
+        self._pos = 0
+        self._raw_offset = 0
+        self._limit = None
+        self._frame = None
+        self._first_frame = True
+
+    def _jump(self, target: int) -> bool:
+        """Starts decoding at the block that holds target, from the index; False without one."""
+        if self._index is False:
+            position = self._fp.tell()
+            try:
+                self._index = _frame_index(self._fp)
+            finally:
+                self._fp.seek(position)
+        if not self._index:
+            return False
+        frames = self._index
+        total = frames[-1].start + frames[-1].size
+        if target >= total:
+            self._size = total
+            self._pos = total
+            return True
+        frame = next(frame for frame in frames if frame.start <= target < frame.start + frame.size)
+        block = next(block for block in reversed(frame.blocks) if block.start <= target)
+        self._decoder.close()
+        self._decoder = self._new_decoder()
+        self._decoder.offset_base = block.offset - _HEAD_BYTES
+        self._fp.seek(block.offset)
+        self._raw_offset = block.offset
+        self._limit = frame.end_record
+        self._frame = frame
+        self._first_frame = False
+        # The decoder starts a frame at its head; the blocks that follow need nothing before them.
+        self._decoder.pending = frame.head
+        self._decoder.needs_input = False
+        self._pos = block.start
+        return True
+
+    def seek(self, offset: int, whence: int = io.SEEK_SET) -> int:
+        if whence == io.SEEK_SET:
+            target = offset
+        elif whence == io.SEEK_CUR:
+            target = self._pos + offset
+        elif whence == io.SEEK_END:
+            if self._size < 0:
+                if self._index is False or self._index:
+                    self._jump(1 << 62)  # looks the index up, and stops at the end if there is one
+                while self._size < 0 and self.read(io.DEFAULT_BUFFER_SIZE * 8):
+                    pass
+            target = self._size + offset
+        else:
+            raise ValueError("invalid whence (%r, should be %d, %d or %d)" % (whence, io.SEEK_SET, io.SEEK_CUR,
+                                                                               io.SEEK_END))
+        target = max(target, 0)
+        if target < self._pos or target - self._pos > 4 * _READ_CHUNK or self._decoder.failed is not None:
+            if not self._jump(target) and target < self._pos or self._decoder.failed is not None:
+                self._rewind()
+        while self._pos < target:
+            if not self.read(min(io.DEFAULT_BUFFER_SIZE * 8, target - self._pos)):
+                break
+        return self._pos
+
+    def tell(self) -> int:
+        return self._pos
+
+
+_MODE_CLOSED, _MODE_READ, _MODE_WRITE = 0, 1, 2
+
+
+class ZarvoFile(io.BufferedIOBase):
+    """A file object over zarvo data, as gzip.GzipFile and lzma.LZMAFile are.
+
+    filename is a path (str, bytes or os.PathLike) or a binary file object to read from or write
+    to. mode is "r" (read), "w" (write, truncating), "x" (create; fails if it exists) or "a"
+    (append a frame), each with an optional "b". Written data is one frame of the framed format;
+    reading takes framed data, concatenated frames, and plain data of zarvo-a / zarvo-b when
+    profile is given.
+
+    option is the memory option 0..9; profile "a" or "b" (writing: "a" when None; reading: taken
+    from the frame, and needed for plain data); threads the number of workers (0: every
+    processor); memlimit a limit in bytes on the memory of the workers. block_size sets the frame's
+    block size (default: the option's).
+
+    A file opened for reading is seekable when its file object is: seeking uses the frame's block
+    index, and otherwise decodes forward from the start, as gzip does.
+    """
+
+    def __init__(self, filename: Union[StrOrBytesPath, Any], mode: str = "r", *, option: int = 6,
+                 profile: Optional[str] = None, threads: int = 0, memlimit: Optional[int] = None,
+                 block_size: Optional[int] = None) -> None:
+        self._fp: Any = None
+        self._closefp = False
+        self._mode = _MODE_CLOSED
+        self._encoder: Optional[Encoder] = None
+        self._stopped: Optional[BaseException] = None
+        if mode in ("r", "rb"):
+            mode_code = _MODE_READ
+            params = None
+        elif mode in ("w", "wb", "x", "xb", "a", "ab"):
+            mode_code = _MODE_WRITE
+            params = make_params(profile_code(profile, 0), option, True, threads, memlimit, block_size)
+        else:
+            raise ValueError("invalid mode: %r" % (mode,))
+        profile_value = profile_code(profile)
+        if isinstance(filename, (str, bytes, os.PathLike)):
+            try:
+                self._fp = builtins.open(filename, mode.rstrip("b") + "b")
+            except OSError as error:
+                # The system's error, also as the failure's zarvo class.
+                base = ReadError if mode_code == _MODE_READ else WriteError
+                path = os.fsdecode(os.fspath(filename))
+                message = "%s: %s" % (path, error.strerror or error)
+                raise system_failure_class(base, error.errno)(message, error.errno, path) from None
+            self._closefp = True
+            self.name = os.fsdecode(filename) if not isinstance(filename, os.PathLike) else os.fspath(filename)
+        elif hasattr(filename, "read") or hasattr(filename, "write"):
+            self._fp = filename
+            name = getattr(filename, "name", "")
+            self.name = name if isinstance(name, (str, bytes)) else ""
+        else:
+            raise TypeError("filename must be a str, bytes or PathLike object, or a file object")
+        try:
+            if mode_code == _MODE_READ:
+                raw = _Reader(self._fp, profile_value, memlimit, threads)
+                self._buffer: Any = io.BufferedReader(raw)
+            else:
+                self._encoder = Encoder(params)  # type: ignore[arg-type]
+                self._pos = 0
+        except BaseException:
+            if self._closefp:
+                self._fp.close()
+            raise
+        self._mode = mode_code
+
+    @property
+    def closed(self) -> bool:
+        return self._mode == _MODE_CLOSED
+
+    @property
+    def mode(self) -> str:
+        return "rb" if self._mode == _MODE_READ else "wb"
+
+    def fileno(self) -> int:
+        self._check_open()
+        return self._fp.fileno()
+
+    def _check_open(self) -> None:
+        if self._mode == _MODE_CLOSED:
+            raise ValueError("I/O operation on closed file")
+
+    def _check_readable(self) -> None:
+        self._check_open()
+        if self._mode != _MODE_READ:
+            raise io.UnsupportedOperation("File not open for reading")
+
+    def _check_writable(self) -> None:
+        self._check_open()
+        if self._mode != _MODE_WRITE:
+            raise io.UnsupportedOperation("File not open for writing")
+
+    def readable(self) -> bool:
+        self._check_open()
+        return self._mode == _MODE_READ
+
+    def writable(self) -> bool:
+        self._check_open()
+        return self._mode == _MODE_WRITE
+
+    def seekable(self) -> bool:
+        return self.readable() and self._buffer.seekable()
+
+    def read(self, size: Optional[int] = -1) -> bytes:
+        self._check_readable()
+        return self._buffer.read(-1 if size is None else size)
+
+    def read1(self, size: int = -1) -> bytes:
+        self._check_readable()
+        if size < 0:
+            size = io.DEFAULT_BUFFER_SIZE
+        return self._buffer.read1(size)
+
+    def readinto(self, b: Any) -> int:
+        self._check_readable()
+        return self._buffer.readinto(b)
+
+    def readline(self, size: Optional[int] = -1) -> bytes:
+        self._check_readable()
+        return self._buffer.readline(-1 if size is None else size)
+
+    def peek(self, size: int = -1) -> bytes:
+        """Bytes ahead without moving: at least one, unless at the end."""
+        self._check_readable()
+        return self._buffer.peek(size)
+
+    def write(self, data: Any) -> int:
+        """Compresses data (bytes-like) into the file; returns the uncompressed bytes taken."""
+        self._check_writable()
+        data = bytes_like(data)
+        if self._stopped is not None:
+            raise CancelledError("the file is incomplete: writing stopped at %r" % (self._stopped,))
+        try:
+            packed = self._encoder.push(data)  # type: ignore[union-attr]
+        except BaseException as failure:
+            self._stopped = failure
+            raise
+        if packed:
+            self._fp.write(packed)
+        self._pos += len(data)
+        return len(data)
+
+    def flush(self) -> None:
+        """Passes the compressed bytes written so far to the file object (blocks still being
+        compressed stay in the workers until they are done)."""
+        self._check_open()
+        if self._mode == _MODE_WRITE and hasattr(self._fp, "flush"):
+            self._fp.flush()
+
+    def seek(self, offset: int, whence: int = io.SEEK_SET) -> int:
+        self._check_readable()
+        if not self._buffer.seekable():
+            raise io.UnsupportedOperation("the underlying file object does not support seeking")
+        return self._buffer.seek(offset, whence)
+
+    def tell(self) -> int:
+        self._check_open()
+        return self._buffer.tell() if self._mode == _MODE_READ else self._pos
+
+    def close(self) -> None:
+        """Finishes the frame (writing) and closes the file object if this object opened it.
+        A file whose writing was stopped (by KeyboardInterrupt, say) is incomplete: close()
+        then raises CancelledError after closing."""
+        if self._mode == _MODE_CLOSED:
+            return
+        try:
+            if self._mode == _MODE_READ:
+                self._buffer.close()
+            elif self._encoder is not None:
+                if self._stopped is None:
+                    try:
+                        self._fp.write(self._encoder.finish())
+                    except BaseException as failure:
+                        self._stopped = failure
+                        raise
+                    if hasattr(self._fp, "flush"):
+                        self._fp.flush()
+        finally:
+            try:
+                if self._encoder is not None:
+                    self._encoder.close()
+                    self._encoder = None
+                if self._closefp:
+                    self._fp.close()
+            finally:
+                self._fp = None
+                self._closefp = False
+                self._mode = _MODE_CLOSED
+        if self._stopped is not None:
+            stopped, self._stopped = self._stopped, None
+            raise CancelledError("%s is incomplete: writing stopped at %r" % (self.name or "the file", stopped))
+
+    def __exit__(self, exc_type: Any, exc: Any, traceback: Any) -> None:
+        if exc_type is None:
+            self.close()
+            return
+        try:
+            self.close()
+        except Error:
+            pass  # the exception under way says why the file is incomplete
+
+    def __iter__(self) -> "ZarvoFile":
+        self._check_readable()
+        return self
+
+    def __next__(self) -> bytes:
+        line = self.readline()
+        if not line:
+            raise StopIteration
+        return line
+
+    def __repr__(self) -> str:
+        return "<zarvo.ZarvoFile name=%r mode=%r>" % (getattr(self, "name", ""), self.mode if not self.closed
+                                                      else "closed")
+
+
+def open(filename: Union[StrOrBytesPath, Any], mode: str = "rb", *, option: int = 6, profile: Optional[str] = None,
+         threads: int = 0, memlimit: Optional[int] = None, block_size: Optional[int] = None,
+         encoding: Optional[str] = None, errors: Optional[str] = None,
+         newline: Optional[str] = None) -> Union[ZarvoFile, io.TextIOWrapper]:
+    """Opens zarvo data in binary or text mode: a ZarvoFile, or an io.TextIOWrapper over one.
+
+    mode is "r", "rb", "w", "wb", "x", "xb", "a" or "ab" for binary, "rt", "wt", "xt" or "at" for
+    text. In binary mode encoding, errors and newline must be None. The other arguments are
+    ZarvoFile's.
+    """
+    if "t" in mode:
+        if "b" in mode:
+            raise ValueError("invalid mode: %r" % (mode,))
+    else:
+        if encoding is not None:
+            raise ValueError("argument 'encoding' not supported in binary mode")
+        if errors is not None:
+            raise ValueError("argument 'errors' not supported in binary mode")
+        if newline is not None:
+            raise ValueError("argument 'newline' not supported in binary mode")
+    binary = ZarvoFile(filename, mode.replace("t", ""), option=option, profile=profile, threads=threads,
+                       memlimit=memlimit, block_size=block_size)
+    if "t" in mode:
+        encoding = io.text_encoding(encoding) if hasattr(io, "text_encoding") else encoding
+        return io.TextIOWrapper(binary, encoding, errors, newline)
+    return binary

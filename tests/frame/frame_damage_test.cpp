@@ -1,0 +1,184 @@
+// Damaged framed data: every cut at a record boundary and inside blocks, a flipped bit in every
+// byte of a small frame's records, dropped, repeated and swapped blocks, trailing bytes. Each case
+// fails with the block and offset of the first damage, and the output holds exactly the blocks
+// before it: nothing at or past the damage is written.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "tests/frame/frame_helpers.h"
+
+namespace zarvo::frametest {
+namespace {
+
+struct SmallFrame {
+  Bytes input = mixedInput(11000, 21);
+  zarvo_params params = paramsFor(ZARVO_PROFILE_A, 4096, 2);
+  Bytes frame = compress(params, input);
+  Layout layout = layoutOf(frame);
+
+  // The index of the block whose record or payload holds byte offset, or the block count for the
+  // end record and footer.
+  size_t blockAt(uint64_t offset) const {
+    size_t block = 0;
+    while (block < layout.recordOffsets.size() && layout.recordOffsets[block] + 25 + layout.compressed[block] <= offset) {
+      ++block;
+    }
+    return block;
+  }
+  size_t bytesBefore(size_t block) const {
+    size_t bytes = 0;
+    for (size_t i = 0; i < block; ++i) bytes += layout.uncompressed[i];
+    return bytes;
+  }
+  uint64_t recordOf(size_t block) const {
+    return block < layout.recordOffsets.size() ? layout.recordOffsets[block] : layout.endOffset;
+  }
+};
+
+// The failure named the block, and the output is exactly the blocks before it.
+// The head's failures name block 0 at the frame's offset, 0.
+void expectStoppedAt(const SmallFrame& small, const Decoded& decoded, size_t block, bool inHead = false) {
+  EXPECT_EQ(decoded.damage.block, block);
+  EXPECT_EQ(decoded.damage.offset, inHead ? 0 : small.recordOf(block));
+  ASSERT_NE(decoded.damage.reason, nullptr);
+  const size_t before = small.bytesBefore(block);
+  ASSERT_EQ(decoded.bytes.size(), before);
+  EXPECT_TRUE(std::equal(decoded.bytes.begin(), decoded.bytes.end(), small.input.begin()));
+}
+
+TEST(FrameDamage, EveryCutIsTruncatedAtItsRecord) {
+  const SmallFrame small;
+  ASSERT_EQ(small.layout.recordOffsets.size(), 3u);
+  std::vector<uint64_t> cuts = {1, 8, 15, 16, 17, 40, small.layout.endOffset, small.layout.endOffset + 1,
+                                small.layout.endOffset + 30, small.frame.size() - 12, small.frame.size() - 1};
+  for (const uint64_t record : small.layout.recordOffsets) {
+    for (const uint64_t delta : {0, 1, 24, 25, 26, 33, 60}) cuts.push_back(record + delta);
+  }
+  for (const uint64_t cut : cuts) {
+    SCOPED_TRACE(cut);
+    const Bytes cutFrame(small.frame.begin(), small.frame.begin() + static_cast<ptrdiff_t>(cut));
+    const Decoded decoded = decompress(small.params, cutFrame, small.input.size());
+    EXPECT_EQ(decoded.status, ZARVO_TRUNCATED);
+    expectStoppedAt(small, decoded, cut < 16 ? 0 : small.blockAt(cut), cut < 16);
+  }
+}
+
+TEST(FrameDamage, AFlippedBitInAnyRecordByteIsCaughtThere) {
+  const SmallFrame small;
+  std::vector<uint64_t> recordBytes;
+  for (uint64_t i = 0; i < 16; ++i) recordBytes.push_back(i);
+  for (const uint64_t record : small.layout.recordOffsets) {
+    for (uint64_t i = 0; i < 25 + 8; ++i) recordBytes.push_back(record + i);  // with the payload's plain header
+  }
+  for (uint64_t i = small.layout.endOffset; i < small.frame.size(); ++i) recordBytes.push_back(i);
+  for (const uint64_t at : recordBytes) {
+    for (const int bit : {0, 7}) {
+      SCOPED_TRACE(testing::Message() << "byte " << at << " bit " << bit);
+      Bytes damaged = small.frame;
+      damaged[at] ^= static_cast<uint8_t>(1 << bit);
+      const Decoded decoded = decompress(small.params, damaged, small.input.size());
+      if (at < 2) {
+        EXPECT_EQ(decoded.status, ZARVO_NOT_ZARVO_FILE);
+        EXPECT_TRUE(decoded.bytes.empty());
+        continue;
+      }
+      if (at < 16) {
+        EXPECT_TRUE(decoded.status == ZARVO_DAMAGED || decoded.status == ZARVO_UNSUPPORTED) << decoded.status;
+        expectStoppedAt(small, decoded, 0, true);
+        continue;
+      }
+      EXPECT_EQ(decoded.status, ZARVO_DAMAGED);
+      expectStoppedAt(small, decoded, small.blockAt(at));
+    }
+  }
+}
+
+TEST(FrameDamage, APayloadFlipFailsItsBlock) {
+  const SmallFrame small;
+  for (size_t block = 0; block < small.layout.recordOffsets.size(); ++block) {
+    const uint64_t payload = small.layout.recordOffsets[block] + 25;
+    for (const uint64_t at : {payload + 8, payload + 20, payload + small.layout.compressed[block] / 2,
+                              payload + small.layout.compressed[block] - 1}) {
+      SCOPED_TRACE(at);
+      Bytes damaged = small.frame;
+      damaged[at] ^= 0x10;
+      const Decoded decoded = decompress(small.params, damaged, small.input.size());
+      EXPECT_EQ(decoded.status, ZARVO_DAMAGED);
+      expectStoppedAt(small, decoded, block);
+    }
+  }
+}
+
+Bytes spliceBlocks(const SmallFrame& small, const std::vector<size_t>& order) {
+  Bytes frame(small.frame.begin(), small.frame.begin() + 16);
+  for (const size_t block : order) {
+    const auto start = static_cast<ptrdiff_t>(small.layout.recordOffsets[block]);
+    frame.insert(frame.end(), small.frame.begin() + start,
+                 small.frame.begin() + start + 25 + static_cast<ptrdiff_t>(small.layout.compressed[block]));
+  }
+  frame.insert(frame.end(), small.frame.begin() + static_cast<ptrdiff_t>(small.layout.endOffset), small.frame.end());
+  return frame;
+}
+
+TEST(FrameDamage, DroppedRepeatedAndSwappedBlocksFailAtTheEndRecord) {
+  const SmallFrame small;
+  for (const std::vector<size_t>& order :
+       {std::vector<size_t>{0, 2}, std::vector<size_t>{0, 1, 1, 2}, std::vector<size_t>{1, 0, 2}}) {
+    const Bytes frame = spliceBlocks(small, order);
+    const Decoded decoded = decompress(small.params, frame, 2 * small.input.size());
+    EXPECT_EQ(decoded.status, ZARVO_DAMAGED);
+    EXPECT_STREQ(decoded.damage.reason, "end record mismatch");
+    EXPECT_EQ(decoded.damage.block, order.size());
+    EXPECT_EQ(decoded.damage.offset, frame.size() - (small.frame.size() - small.layout.endOffset));
+  }
+}
+
+TEST(FrameDamage, TrailingBytesAfterTheFooter) {
+  const SmallFrame small;
+  for (const Bytes& tail : {Bytes{0}, Bytes{0x89, 0x5A, 0x56}, Bytes{'k', 'Z', 3, '0'}}) {
+    Bytes frame = small.frame;
+    frame.insert(frame.end(), tail.begin(), tail.end());
+    const Decoded decoded = decompress(small.params, frame, small.input.size());
+    EXPECT_TRUE(decoded.status == ZARVO_TRAILING_BYTES || decoded.status == ZARVO_TRUNCATED) << decoded.status;
+    EXPECT_EQ(decoded.damage.offset, small.frame.size());
+    EXPECT_EQ(decoded.bytes, small.input);
+  }
+}
+
+int stopAtOnce(void* opaque, uint64_t done, uint64_t total) {
+  auto* calls = static_cast<std::vector<uint64_t>*>(opaque);
+  calls->push_back(done);
+  (void)total;
+  return done > 0 ? 1 : 0;
+}
+
+TEST(FrameCancel, ANonZeroReportEndsALongCall) {
+  const Bytes input = mixedInput(3 << 20, 2);
+  for (const int framed : {1, 0}) {
+    SCOPED_TRACE(framed);
+    std::vector<uint64_t> calls;
+    zarvo_params params = paramsFor(ZARVO_PROFILE_A, 1 << 20, 2);
+    params.framed = framed;
+    params.report = &stopAtOnce;
+    params.opaque = &calls;
+    void* out = nullptr;
+    size_t outBytes = 0;
+    EXPECT_EQ(zarvo_compress2_alloc(&params, input.data(), input.size(), &out, &outBytes), ZARVO_CANCELLED);
+    EXPECT_EQ(out, nullptr);
+    ASSERT_FALSE(calls.empty());
+    EXPECT_LT(calls.back(), input.size() / 2);
+  }
+  // Decompressing, too.
+  const Bytes frame = compress(paramsFor(ZARVO_PROFILE_A, 1 << 20, 2), input);
+  std::vector<uint64_t> calls;
+  zarvo_params params = paramsFor(ZARVO_PROFILE_A, 0, 2);
+  params.report = &stopAtOnce;
+  params.opaque = &calls;
+  const Decoded decoded = decompress(params, frame, input.size());
+  EXPECT_EQ(decoded.status, ZARVO_CANCELLED);
+  EXPECT_LT(decoded.bytes.size(), input.size());
+}
+
+}  // namespace
+}  // namespace zarvo::frametest

@@ -1,0 +1,479 @@
+#!/bin/sh
+# The zarvo program as a user runs it, one CTest test per case; each runs in a fresh folder.
+#   options     --help, --version, usage errors, bounds of sizes and counts, grouped options, --
+#   files       FILE -> FILE.zv and back, several files, -o, -c, --rm, overwriting, -f, the
+#               warnings (status 2) for links, folders, suffixes, and the hint for "zarvo 6 in out"
+#   streams     standard input and output, "-", concatenated frames, -dc of several files
+#   tar         tar -I zarvo both ways on a tree with a link, empty files and a name with spaces
+#   metadata    mode and times copied to the output, owner too when run as root
+#   terminal    compressed data neither written to nor read from a terminal (a pseudo-terminal)
+#   signals     SIGINT and SIGTERM during a large run: no output, no temporary file, input intact
+#   check       -t and -l on good, damaged and plain files; damage named with block and offset
+#   plain       files of zarvo-a and zarvo-b restored with the right --profile, refused without
+#   threads     the same framed bytes from -T1 and -T8; --memlimit below one thread's need
+# Usage: zarvo_cli.sh CASE ZARVO ZARVO_A ZARVO_B WORK_DIR. Exit status 77: skipped.
+set -u
+
+case_name=$1 zarvo=$2 zarvo_a=$3 zarvo_b=$4 work=$5
+failures=0
+
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+
+need() {
+  command -v "$1" >/dev/null 2>&1 || { echo "$1 not found: skipped"; exit 77; }
+}
+
+rm -rf "$work"
+mkdir -p "$work"
+cd "$work" || exit 1
+
+# z ARGS...: runs zarvo; $status, and the files out and err hold what it printed.
+z() {
+  "$zarvo" "$@" >out 2>err
+  status=$?
+}
+
+# expect STATUS 'STDERR' ['STDOUT']: the last run's status and both streams, exactly.
+expect() {
+  [ "$status" = "$1" ] || fail "zarvo $last: status $status, expected $1 (stderr: $(cat err))"
+  [ "$(cat err)" = "$2" ] || fail "zarvo $last: stderr is '$(cat err)', expected '$2'"
+  if [ $# -ge 3 ]; then
+    [ "$(cat out)" = "$3" ] || fail "zarvo $last: stdout is '$(cat out)', expected '$3'"
+  fi
+}
+
+# run STATUS 'STDERR' ARGS...: z and expect, with an empty standard output.
+run() {
+  want_status=$1 want_err=$2
+  shift 2
+  last="$*"
+  z "$@"
+  expect "$want_status" "$want_err" ""
+}
+
+exists() { [ -e "$1" ] || [ -L "$1" ] || fail "$1 does not exist"; }
+absent() { [ ! -e "$1" ] && [ ! -L "$1" ] || fail "$1 exists"; }
+same() { cmp -s "$1" "$2" || fail "$1 and $2 differ"; }
+# No temporary output is left in the folder: only the names given are there.
+only_files() {
+  listed=$(ls -A | grep -v -x -e out -e err | tr '\n' ' ')
+  [ "$listed" = "$* " ] || fail "files are '$listed', expected '$* '"
+}
+
+# Text that compresses well and some bytes that do not.
+make_inputs() {
+  i=0
+  : >text
+  while [ $i -lt 300 ]; do
+    echo "line $i of a text that repeats itself with small changes, $((i * 7 % 13))" >>text
+    i=$((i + 1))
+  done
+  head -c 20000 /dev/urandom >binary
+}
+
+case $case_name in
+options)
+  z --version
+  [ "$(cat out)" = "zarvo ${ZARVO_VERSION:-}" ] || [ -z "${ZARVO_VERSION:-}" ] || fail "--version: $(cat out)"
+  for help in -h --help; do
+    z $help
+    [ $status -eq 0 ] || fail "$help: status $status"
+    grep -q '^Usage: zarvo \[OPTION\]... \[FILE\]...$' out || fail "$help: no usage line"
+    grep -q '4096 (4 KiB) .. 2147483646' out || fail "$help does not give the block size's bounds"
+    [ ! -s err ] || fail "$help wrote to standard error"
+  done
+  try="Try 'zarvo --help' for more information."
+  run 1 "zarvo: invalid option -- 'x'
+$try" -x
+  run 1 "zarvo: unrecognized option '--bogus'
+$try" --bogus
+  run 1 "zarvo: option requires an argument -- 'o'
+$try" -o
+  run 1 "zarvo: option '--threads' requires an argument
+$try" --threads
+  run 1 "zarvo: 4095: block size must be from 4096 to 2147483646 bytes" --block-size=4095
+  run 1 "zarvo: 2GiB: block size must be from 4096 to 2147483646 bytes" --block-size=2GiB
+  run 1 "zarvo: 4Kib: block size must be from 4096 to 2147483646 bytes" --block-size=4Kib
+  run 1 "zarvo: 4097: threads must be a number from 0 to 4096" -T 4097
+  run 1 "zarvo: -1: threads must be a number from 0 to 4096" --threads=-1
+  run 1 "zarvo: c: profile must be a or b" --profile=c
+  run 1 "zarvo: 0: memory limit must be a size above 0 (as 512MiB)" --memlimit=0
+  run 1 "zarvo: -o takes one input file, not 2" -o x a b
+  # Accepted forms of the sizes: bytes, KiB, MiB, GiB.
+  make_inputs
+  for size in 4096 4KiB 1MiB 1GiB 2147483646; do
+    run 0 "" -1 -f --block-size=$size text
+    z -dc text.zv
+    [ $status -eq 0 ] && cmp -s out text || fail "--block-size=$size did not restore"
+  done
+  # Grouped short options, an option after a file, and -- before a file named like an option.
+  cp text ./-v
+  run 0 "" -1kf -T2 -- -v
+  exists ./-v.zv
+  z -dc -- -v.zv
+  [ $status -eq 0 ] && cmp -s out ./-v || fail "-dc -- -v.zv did not restore"
+  run 0 "" text -1f
+  # The last of -d and -z counts.
+  run 0 "" -dz -1f text
+  z -dc text.zv
+  [ $status -eq 0 ] && cmp -s out text || fail "-dz did not compress"
+  last="-dcq1 text.zv"
+  z -dcq1 text.zv
+  [ $status -eq 0 ] && cmp -s out text || fail "-dcq1 did not restore"
+  ;;
+
+files)
+  make_inputs
+  # Compress two files, inputs kept; restore them beside with -f, and elsewhere with -o.
+  run 0 "" -1 text binary
+  exists text.zv
+  exists binary.zv
+  exists text
+  mv text text.orig
+  mv binary binary.orig
+  run 0 "" -d text.zv binary.zv
+  same text text.orig
+  same binary binary.orig
+  run 1 "zarvo: text: File exists (-f overwrites it)" -d text.zv
+  run 1 "zarvo: text.zv: File exists (-f overwrites it)" text
+  same text text.orig
+  run 0 "" -df text.zv
+  same text text.orig
+  run 0 "" -d -o restored text.zv
+  same restored text.orig
+  run 1 "zarvo: restored: File exists (-f overwrites it)" -d -o restored text.zv
+  run 1 "zarvo: text.zv: input and output are the same file" -df -o text.zv text.zv
+  exists text.zv
+  # --rm removes the input after a success only.
+  cp text.orig gone
+  run 0 "" --rm -2 gone
+  absent gone
+  run 0 "" -d --rm gone.zv
+  absent gone.zv
+  same gone text.orig
+  # Warnings: status 2, the other files still done; -q keeps them silent.
+  mkdir folder
+  ln -s text.orig link
+  rm -f text.zv
+  cp text.orig packed.zv
+  run 2 "zarvo: folder: is a directory, skipped
+zarvo: link: is a symbolic link, skipped (-f follows it)
+zarvo: packed.zv: already has the .zv suffix, skipped (-f compresses it)" -1 folder link packed.zv text
+  exists text.zv
+  absent packed.zv.zv
+  absent link.zv
+  run 2 "" -q -1 link
+  run 2 "zarvo: text.orig: unknown suffix, skipped (not .zv; -c or -o FILE name the output)" -d text.orig
+  mkfifo fifo
+  run 2 "zarvo: fifo: is not a regular file, skipped (-f reads it)" -1 fifo
+  run 0 "" -1f link
+  exists link.zv
+  [ ! -L link.zv ] || fail "link.zv is a link"
+  # An error outweighs a warning; a missing file is an error, with a hint for the plain form.
+  run 1 "zarvo: folder: is a directory, skipped
+zarvo: missing: No such file or directory" folder missing
+  run 1 "zarvo: 6: No such file or directory (\"zarvo N input output\" and \"zarvo d input output\" are the form of zarvo-a and zarvo-b; zarvo takes -N, -d, -c and -o FILE)
+zarvo: missing: No such file or directory" 6 missing
+  run 1 "zarvo: d: No such file or directory (\"zarvo N input output\" and \"zarvo d input output\" are the form of zarvo-a and zarvo-b; zarvo takes -N, -d, -c and -o FILE)" d
+  # An output that cannot be made: nothing is left, the input untouched.
+  mkdir locked
+  cp text.orig locked/in
+  chmod 555 locked
+  if [ "$(id -u)" != 0 ]; then
+    run 1 "zarvo: locked/in.zv: Permission denied" -1 locked/in
+  fi
+  chmod 755 locked
+  # A device as output is written in place.
+  run 0 "" -1 -o /dev/null text.orig
+  ;;
+
+streams)
+  make_inputs
+  last="-1 < text"
+  "$zarvo" -1 <text >text.zv 2>err
+  status=$?
+  expect 0 ""
+  "$zarvo" -d <text.zv >restored 2>err
+  status=$?
+  expect 0 ""
+  same restored text
+  # "-" is standard input; -c keeps the input and writes standard output.
+  "$zarvo" -1 - <binary >binary.zv 2>err
+  status=$?
+  expect 0 ""
+  z -dc binary.zv
+  expect 0 ""
+  same out binary
+  z -c -1 text
+  expect 0 ""
+  same out text.zv
+  # Frames back to back are one stream; -dc of several files concatenates them.
+  cat text.zv binary.zv >both.zv
+  cat text binary >both
+  "$zarvo" -d <both.zv >restored 2>err
+  status=$?
+  expect 0 ""
+  same restored both
+  z -dc text.zv binary.zv
+  expect 0 ""
+  same out both
+  z -t both.zv
+  expect 0 "" ""
+  # Not a zarvo file, from a pipe; garbage after a frame.
+  echo "just text" | "$zarvo" -d >restored 2>err
+  status=$?
+  expect 1 "zarvo: (stdin): Not a zarvo file"
+  cat text.zv binary >trailing.zv
+  z -t trailing.zv
+  [ $status -eq 1 ] || fail "-t with trailing bytes: status $status"
+  grep -q '^zarvo: trailing.zv: .*trailing bytes' err || fail "-t with trailing bytes: $(cat err)"
+  # Empty input: a frame of its own, restored empty.
+  : >empty
+  run 0 "" -1 empty
+  [ "$(wc -c <empty.zv)" -eq 57 ] || fail "the frame of an empty file is $(wc -c <empty.zv) bytes"
+  z -dc empty.zv
+  expect 0 "" ""
+  ;;
+
+tar)
+  need tar
+  mkdir -p tree/sub "tree/with space"
+  cp "$zarvo" tree/sub/program
+  : >tree/empty
+  : >"tree/with space/empty file"
+  echo "a file with spaces in its name" >"tree/with space/some notes.txt"
+  ln -s ../empty tree/sub/link
+  export PATH="$(dirname "$zarvo"):$PATH"
+  tar -I zarvo -cf tree.tar.zv tree 2>err || fail "tar -I zarvo -c: $(cat err)"
+  "$zarvo" -t tree.tar.zv 2>err || fail "the archive does not test: $(cat err)"
+  mkdir x1 x2
+  tar -I zarvo -xf tree.tar.zv -C x1 2>err || fail "tar -I zarvo -x: $(cat err)"
+  tar --use-compress-program=zarvo -xf tree.tar.zv -C x2 2>err || fail "tar --use-compress-program: $(cat err)"
+  for dir in x1 x2; do
+    diff -r --no-dereference tree $dir/tree >/dev/null || fail "$dir differs from the tree"
+    [ "$(readlink $dir/tree/sub/link)" = ../empty ] || fail "$dir: the link is not a link to ../empty"
+    [ -f "$dir/tree/with space/empty file" ] && [ ! -s "$dir/tree/with space/empty file" ] ||
+      fail "$dir: the empty file with spaces"
+  done
+  # The other way round, through a pipe both ways.
+  tar -cf - tree | "$zarvo" -1 >piped.tar.zv || fail "tar | zarvo"
+  mkdir x3
+  "$zarvo" -dc piped.tar.zv | tar -xf - -C x3 || fail "zarvo -dc | tar"
+  diff -r --no-dereference tree x3/tree >/dev/null || fail "x3 differs from the tree"
+  ;;
+
+metadata)
+  make_inputs
+  chmod 640 text
+  touch -d '2001-02-03 04:05:06.123456789' text
+  run 0 "" -1 text
+  [ "$(stat -c %a text.zv)" = 640 ] || fail "mode of text.zv: $(stat -c %a text.zv)"
+  [ "$(stat -c %Y.%y text.zv)" = "$(stat -c %Y.%y text)" ] || fail "time of text.zv: $(stat -c %y text.zv)"
+  mv text text.orig
+  chmod 604 text.zv
+  touch -d '2002-03-04 05:06:07' text.zv
+  run 0 "" -d text.zv
+  [ "$(stat -c %a text)" = 604 ] || fail "mode of text: $(stat -c %a text)"
+  [ "$(stat -c %Y text)" = "$(stat -c %Y text.zv)" ] || fail "time of text: $(stat -c %y text)"
+  if [ "$(id -u)" = 0 ] && id nobody >/dev/null 2>&1; then
+    chown nobody binary
+    run 0 "" -1 binary
+    [ "$(stat -c %U binary.zv)" = nobody ] || fail "owner of binary.zv: $(stat -c %U binary.zv)"
+  fi
+  # From standard input: a new file's mode.
+  umask 022
+  "$zarvo" -1 -o piped.zv <text.orig 2>err || fail "-o from standard input: $(cat err)"
+  [ "$(stat -c %a piped.zv)" = 644 ] || fail "mode of piped.zv: $(stat -c %a piped.zv)"
+  ;;
+
+terminal)
+  need script
+  make_inputs
+  "$zarvo" -1 text || fail "compressing text"
+  # Standard output on a pseudo-terminal: refused; standard input on one: refused, without -f.
+  script -qfec "'$zarvo' -c text; echo status \$?" /dev/null </dev/null >tty.log
+  grep -q 'zarvo: (stdout): compressed data not written to a terminal (-f writes it)' tty.log ||
+    fail "compressed data written to a terminal: $(od -c tty.log | head -3)"
+  grep -q 'status 1' tty.log || fail "status on a terminal: $(cat tty.log)"
+  script -qfec "'$zarvo' -d; echo status \$?" /dev/null </dev/null >tty.log
+  grep -q 'zarvo: (stdin): compressed data not read from a terminal (-f reads it)' tty.log ||
+    fail "compressed data read from a terminal: $(cat tty.log)"
+  grep -q 'status 1' tty.log || fail "status on a terminal: $(cat tty.log)"
+  # Decompressed data may go to a terminal.
+  script -qfec "'$zarvo' -dc text.zv; echo status \$?" /dev/null </dev/null >tty.log
+  grep -q 'status 0' tty.log || fail "decompressing to a terminal: $(tail -2 tty.log)"
+  grep -q 'line 299 of a text' tty.log || fail "decompressing to a terminal: $(tail -2 tty.log)"
+  # The progress line on a terminal: each draw after a carriage return and an erase, the last
+  # one erased before the shell goes on; none with --no-progress.
+  head -c 9437184 /dev/urandom >large
+  esc=$(printf '\033')
+  script -qfec "'$zarvo' -0 -T2 large; echo status \$?" /dev/null </dev/null >progress.log
+  tr '\r' '\n' <progress.log | grep -v '^$' >pieces
+  grep -qE "^$esc\\[K *[0-9]+%  [0-9]+\\.[0-9] of 9\\.0 MB  [0-9]+\\.[0-9]{2} MB/s  ratio [0-9]\\.[0-9]{3}\$" pieces ||
+    fail "no progress line: $(od -c progress.log | head -5)"
+  [ "$(tail -n 1 pieces)" = "$esc[Kstatus 0" ] || fail "the line was not erased: $(od -c progress.log | tail -3)"
+  script -qfec "'$zarvo' -f --no-progress -0 -T2 large; echo status \$?" /dev/null </dev/null >quiet.log
+  [ "$(tr -d '\r' <quiet.log)" = "status 0" ] || fail "--no-progress: $(od -c quiet.log | head -3)"
+  ;;
+
+signals)
+  need timeout
+  # A shell without job control starts background jobs with SIGINT ignored, which zarvo then
+  # keeps ignored, as it should: env gives the job the default action back.
+  env --default-signal=INT true 2>/dev/null || { echo "env --default-signal missing: skipped"; exit 77; }
+  # 48 MiB of random bytes: compressing them on two threads takes many seconds.
+  head -c 50331648 /dev/urandom >big
+  sum=$(cksum <big)
+  for signal in INT TERM HUP; do
+    case $signal in INT) want=130 ;; TERM) want=143 ;; HUP) want=129 ;; esac
+    env --default-signal=INT "$zarvo" -0 -T2 big >out 2>err &
+    pid=$!
+    tries=0
+    # Once the temporary file beside the output exists, the run is under way.
+    until ls -A | grep -q '^\.big\.zv\.'; do
+      tries=$((tries + 1))
+      [ $tries -le 300 ] || { kill $pid; fail "no temporary file within 30 s"; break; }
+      sleep 0.1
+    done
+    sleep 0.3
+    kill -s $signal $pid
+    wait $pid
+    status=$?
+    [ $status = $want ] || fail "SIG$signal: status $status, expected $want ($(cat err))"
+    only_files big
+    [ "$(cksum <big)" = "$sum" ] || fail "SIG$signal changed the input"
+  done
+  # The same for a decompression.
+  "$zarvo" -0 big || fail "compressing big"
+  mv big big.orig
+  env --default-signal=INT "$zarvo" -d -T2 big.zv >out 2>err &
+  pid=$!
+  tries=0
+  until ls -A | grep -q '^\.big\.'; do
+    tries=$((tries + 1))
+    [ $tries -le 300 ] || { kill $pid; fail "no temporary file within 30 s"; break; }
+    sleep 0.1
+  done
+  kill -s INT $pid
+  wait $pid
+  status=$?
+  [ $status = 130 ] || fail "SIGINT of -d: status $status"
+  only_files big.orig big.zv
+  ;;
+
+check)
+  make_inputs
+  cat text binary text >several
+  run 0 "" -1 --block-size=4KiB several
+  run 0 "" -t several.zv
+  z -l several.zv
+  [ $status -eq 0 ] && [ ! -s err ] || fail "-l: status $status, $(cat err)"
+  head -n 1 out | grep -q '^ *Blocks  *Compressed  *Uncompressed  *Ratio  *Profile  *Option  *Block  *Check  *Name$' ||
+    fail "-l heading: $(head -n 1 out)"
+  size=$(wc -c <several.zv | tr -d ' ')
+  total=$(wc -c <several | tr -d ' ')
+  sed -n 2p out | grep -qE "^ +[0-9]+ +$size +$total +0\.[0-9]{3} +a +1 +4 KiB +XXH3-64 +several.zv$" ||
+    fail "-l row: $(sed -n 2p out)"
+  blocks=$(sed -n 2p out | awk '{ print $1 }')
+  [ "$blocks" -ge $(((total + 4095) / 4096)) ] || fail "$blocks blocks of 4 KiB for $total bytes"
+  z -lv several.zv
+  [ "$(grep -c ' block [0-9]* at offset [0-9]*: ' out)" = "$blocks" ] || fail "-lv: $(cat out)"
+  grep -q ' block 0 at offset 16: ' out || fail "-lv: block 0 is not at offset 16: $(cat out)"
+  # A payload byte changed: -t names the block and its offset, -d leaves no output, status 1.
+  cp several.zv damaged.zv
+  printf 'X' | dd of=damaged.zv bs=1 seek=5000 conv=notrunc 2>/dev/null
+  z -t damaged.zv
+  [ $status -eq 1 ] || fail "-t of a damaged file: status $status"
+  grep -qE '^zarvo: damaged.zv: block [0-9]+ at offset [0-9]+: ' err || fail "-t of a damaged file: $(cat err)"
+  [ ! -s out ] || fail "-t wrote to standard output"
+  mv several several.orig
+  cp damaged.zv several.zv
+  z -d several.zv
+  [ $status -eq 1 ] || fail "-d of a damaged file: status $status"
+  only_files binary damaged.zv several.orig several.zv text
+  # A block record changed: the index does not agree, -l says so with status 1.
+  cp several.zv record.zv
+  printf '\377' | dd of=record.zv bs=1 seek=17 conv=notrunc 2>/dev/null
+  z -l record.zv
+  [ $status -eq 1 ] || fail "-l of a damaged record: status $status"
+  [ "$(cat err)" = "zarvo: record.zv: frame at offset 0: framed data is damaged: its index does not agree with its blocks" ] ||
+    fail "-l of a damaged record: $(cat err)"
+  [ "$(wc -l <out)" -eq 1 ] || fail "-l printed a row for a damaged frame: $(cat out)"
+  z -t record.zv
+  grep -qE '^zarvo: record.zv: block 0 at offset 16: ' err || fail "-t of a damaged record: $(cat err)"
+  # Cut short.
+  head -c 3000 several.orig | "$zarvo" -1 | head -c 100 >cut.zv
+  z -t cut.zv
+  [ $status -eq 1 ] || fail "-t of a cut file: status $status"
+  grep -q 'truncated' err || fail "-t of a cut file: $(cat err)"
+  # Plain files: listed as such; -t needs a profile.
+  "$zarvo_a" 1 text text.a >/dev/null || fail "zarvo-a"
+  z -l text.a
+  sed -n 2p out | grep -qE "^ +1 +[0-9]+ +$(wc -c <text | tr -d ' ') +0\.[0-9]{3} +plain +1 +- +none +text.a$" ||
+    fail "-l of a plain file: $(cat out)"
+  grep -q '^ *plain (profile not recorded): --profile=a or --profile=b restores it$' out ||
+    fail "-l does not say the profile is not recorded: $(cat out)"
+  run 0 "" -t --profile=a text.a
+  z -t text.a
+  [ $status -eq 1 ] || fail "-t of a plain file without --profile: status $status"
+  grep -q -- '--profile=a' err || fail "-t of a plain file without --profile: $(cat err)"
+  ;;
+
+plain)
+  make_inputs
+  for program in a b; do
+    case $program in a) maker=$zarvo_a other=b ;; b) maker=$zarvo_b other=a ;; esac
+    "$maker" 2 text "text.$program.zv" >/dev/null || fail "zarvo-$program"
+    run 1 "zarvo: text.$program.zv: plain zarvo data records no profile: give --profile=a for a file of zarvo-a, --profile=b for one of zarvo-b" -d "text.$program.zv"
+    only_files binary text text.a.zv $( [ $program = b ] && echo text.b.zv )
+    run 0 "" -d --profile=$program -o "restored.$program" "text.$program.zv"
+    same "restored.$program" text
+    z -dc --profile=$other "text.$program.zv"
+    cmp -s out text && fail "the other profile restored the file of zarvo-$program"
+    rm -f "restored.$program"
+  done
+  # Framed files of profile b: the frame says so; --profile=b when compressing.
+  run 0 "" -1 --profile=b -o text.fb text
+  z -l text.fb
+  sed -n 2p out | grep -qE ' b +1 ' || fail "-l of a profile b frame: $(cat out)"
+  z -dc text.fb
+  same out text
+  ;;
+
+threads)
+  head -c 300000 /dev/urandom >random
+  i=0
+  : >text
+  while [ $i -lt 4000 ]; do echo "row $i, $((i * i % 97)) and $((i % 13))" >>text; i=$((i + 1)); done
+  cat text random text >input
+  for option in 0 3; do
+    "$zarvo" -$option -T1 --block-size=64KiB -c input >one.zv || fail "-T1"
+    "$zarvo" -$option -T8 --block-size=64KiB -c input >eight.zv || fail "-T8"
+    "$zarvo" -$option -c input >all.zv || fail "-T0"
+    "$zarvo" -$option -c --block-size=64KiB --memlimit=64MiB input >limited.zv || fail "--memlimit"
+    cmp one.zv eight.zv || fail "-$option: -T1 and -T8 differ"
+    cmp one.zv limited.zv || fail "-$option: --memlimit changed the bytes"
+    "$zarvo" -dc -T8 one.zv | cmp - input || fail "-$option: -T8 does not restore"
+    "$zarvo" -dc -T1 all.zv | cmp - input || fail "-$option: -T1 does not restore"
+  done
+  z -9 --memlimit=1MiB -c input
+  [ $status -eq 1 ] || fail "--memlimit=1MiB: status $status"
+  grep -qE '^zarvo: input: memory limit too low: one thread needs [0-9]+ MiB, --memlimit allows 1 MiB$' err ||
+    fail "--memlimit=1MiB: $(cat err)"
+  [ ! -s out ] || fail "--memlimit=1MiB wrote data"
+  # -v: one summary line per file on standard error.
+  z -v -3 -T2 -f input
+  grep -qE '^input: [0-9]+ -> [0-9]+ bytes, ratio 0\.[0-9]{3}, [0-9.]+ s, [0-9.]+ MB/s, [0-9]+ MB memory, [0-9]+ threads?$' err ||
+    fail "-v: $(cat err)"
+  ;;
+
+*)
+  fail "unknown case $case_name"
+  ;;
+esac
+
+[ $failures -eq 0 ] || exit 1
+echo "$case_name: passed"
