@@ -111,8 +111,11 @@ struct MixingModel {
   // The refiner1 contexts of the byte's second to eighth bit and the match pointers its end will
   // search load at the same time; the first bit's context was loaded by the bit before.
   [[gnu::always_inline]] void prefetchByte(uint32_t byte) const {
-    prefetchByteData(byte);
+    const auto& hashTables = components.hashTables;
+    contexts.prefetchNibblePass(hashTables, 16 + (byte >> 4));
+    contexts.prefetchBytePass(hashTables, byte);
     prefetchByteBlend(byte);
+    components.matchPredictor.prefetchSearchAfter(byte);
   }
   [[gnu::always_inline]] void updateKnownByte(uint32_t bit) { step<false, true>(bit, nullptr); }
 
@@ -167,22 +170,37 @@ struct MixingModel {
   }
 
  private:
-  // One update: the blend's error first (it reads nothing the data half writes, and its training
-  // must see the inputs of the bit before), then the data half into the mixer's inputs, then the
-  // rest of the blend half.
+  // One update, on one thread: the pieces of both halves below, interleaved as the update was
+  // tuned (states, the blend's error, the contexts and the mixer's position, the match predictor
+  // and the set, the maps, the blend). The two halves one after the other ran 3% slower here.
   template <bool traced, bool passesPrefetched>
   [[gnu::always_inline]] void step(uint32_t bit, UpdateTrace* trace) {
     assert(componentsBuilt() && bit <= 1);
+    const int32_t bitTarget = static_cast<int32_t>(bit << 22);
+    contexts.updateHistories(bit);
     learnError(bit);
-    const DataResult data = dataStep<passesPrefetched>(bit, mixer.mixerInput.data());
-    const BlendResult blend = blendStep<passesPrefetched>(bit, data.completed, data.setIndex);
-    if constexpr (traced) *trace = UpdateTrace{data.matchLen, data.setIndex, blend.mixerOut, blend.refined1, blend.refined2};
+    const uint32_t completed = contexts.advanceContexts(bit, components.hashTables);
+    if (completed == ContextHashing<Profile>::noByte) {
+      mixer.nextBit();
+    } else {
+      startMixerByte(completed);
+      components.matchPredictor.recordByte(completed);
+    }
+    prefetchGuessedPasses<passesPrefetched>();
+    const MatchChoice match = predictMatch<passesPrefetched>(bitTarget, mixer.mixerInput[0]);
+    mixer.select(match.setIndex);
+    lookupMaps(bitTarget, mixer.mixerInput.data());
+    const BlendResult blend = mixAndRefine<passesPrefetched>(bitTarget);
+    if constexpr (traced) *trace = UpdateTrace{match.matchLen, match.setIndex, blend.mixerOut, blend.refined1, blend.refined2};
   }
 
   struct DataResult {
     uint32_t completed;  // the byte this bit completed, or noByte
     uint32_t setIndex;
+  };
+  struct MatchChoice {
     int32_t matchLen;
+    uint32_t setIndex;
   };
   struct BlendResult {
     int32_t mixerOut;
@@ -195,20 +213,55 @@ struct MixingModel {
   // match predictor and the six maps predict into the seven inputs, and the weight set is chosen.
   template <bool passesPrefetched, class Lane>
   [[gnu::always_inline]] DataResult dataStep(uint32_t bit, Lane* stretched) {
-    auto& hashTables = components.hashTables;
-    auto& contextMaps = components.contextMaps;
-    auto& matchPredictor = components.matchPredictor;
     const int32_t bitTarget = static_cast<int32_t>(bit << 22);
     contexts.updateHistories(bit);
-
-    const uint32_t completed = contexts.advanceContexts(bit, hashTables);
-    if (completed != ContextHashing<Profile>::noByte) matchPredictor.recordByte(completed);
+    const uint32_t completed = contexts.advanceContexts(bit, components.hashTables);
+    if (completed != ContextHashing<Profile>::noByte) components.matchPredictor.recordByte(completed);
     prefetchGuessedPasses<passesPrefetched>();
-
     int32_t matchInput;
-    const int32_t matchLen =
-        matchPredictor.predict(contexts.partial, contexts.bitIndex, contexts.nibblePair, bitTarget, matchInput);
+    const MatchChoice match = predictMatch<passesPrefetched>(bitTarget, matchInput);
     stretched[0] = static_cast<Lane>(matchInput);
+    lookupMaps(bitTarget, stretched);
+    return DataResult{completed, match.setIndex};
+  }
+
+  // The blend half: the error of the blend that predicted this bit (learnError), then, once the
+  // inputs are in the mixer, the mixer's position (and at a byte end the error summary), the set,
+  // the dot product, both refiners and the blends.
+  template <bool passesPrefetched>
+  [[gnu::always_inline]] void blendStep(uint32_t bit, uint32_t completed, uint32_t setIndex) {
+    if (completed == ContextHashing<Profile>::noByte) {
+      mixer.nextBit();
+    } else {
+      startMixerByte(completed);
+    }
+    mixer.select(setIndex);
+    mixAndRefine<passesPrefetched>(static_cast<int32_t>(bit << 22));
+  }
+
+  // The error history takes the class of the last blend's error, and the mixer trains the set
+  // that made the prediction on it.
+  [[gnu::always_inline]] void learnError(uint32_t bit) {
+    const int32_t err = static_cast<int32_t>(bit * 4095) - blendedProb;
+    assert(blendedProb >= 0 && blendedProb <= 4095);
+    errorFlags = ((errorFlags << 1) | errorClass(err)) & 255;
+    mixer.train(err);
+  }
+
+  [[gnu::always_inline]] void startMixerByte(uint32_t completed) {
+    mixer.startByte(completed);
+    if constexpr (Profile::errorSummaryAtByteEnd) {
+      errorSummary = errorSummaryTable[errorFlags];
+      errorFlags = 1;
+    }
+  }
+
+  // The match predictor's input and the weight set: by the match's length where one is live,
+  // else by how many of four addressed states have seen a bit.
+  template <bool passesPrefetched>
+  [[gnu::always_inline]] MatchChoice predictMatch(int32_t bitTarget, int32_t& matchInput) {
+    const int32_t matchLen = components.matchPredictor.predict(contexts.partial, contexts.bitIndex, contexts.nibblePair,
+                                                               bitTarget, matchInput);
     const auto& slotRef = contexts.slotRef;
     uint32_t setIndex;
     if (matchLen > 0) {
@@ -217,37 +270,24 @@ struct MixingModel {
       setIndex = (*slotRef[1] != 0) + (*slotRef[2] != 0) + (*slotRef[3] != 0) + (*slotRef[4] != 0);
     }
     prefetchGuessedSearch<passesPrefetched>();
+    return MatchChoice{matchLen, setIndex};
+  }
+
+  // The six maps, each under its addressed state, into inputs 1..6 (slot 0's map last).
+  template <class Lane>
+  [[gnu::always_inline]] void lookupMaps(int32_t bitTarget, Lane* stretched) {
+    auto& contextMaps = components.contextMaps;
+    const auto& slotRef = contexts.slotRef;
     for (uint32_t i = 1; i < 6; ++i) stretched[i] = static_cast<Lane>(logit(contextMaps[i].lookup(*slotRef[i], bitTarget)));
     stretched[6] = static_cast<Lane>(logit(contextMaps[0].lookup(*slotRef[0], bitTarget)));
-    return DataResult{completed, setIndex, matchLen};
   }
 
-  // The blend half begins with the error of the blend that predicted this bit: the error history
-  // takes its class, and the mixer trains the set that made the prediction on it.
-  [[gnu::always_inline]] void learnError(uint32_t bit) {
-    const int32_t err = static_cast<int32_t>(bit * 4095) - blendedProb;
-    assert(blendedProb >= 0 && blendedProb <= 4095);
-    errorFlags = ((errorFlags << 1) | errorClass(err)) & 255;
-    mixer.train(err);
-  }
-
-  // and goes on, once the inputs are in the mixer, with the mixer's position (and at a byte end the
-  // error summary), the dot product, both refiners and the blends.
+  // The mix of the inputs under the selected set, refined twice and blended into the next
+  // probability.
   template <bool passesPrefetched>
-  [[gnu::always_inline]] BlendResult blendStep(uint32_t bit, uint32_t completed, uint32_t setIndex) {
+  [[gnu::always_inline]] BlendResult mixAndRefine(int32_t bitTarget) {
     Refiner& refiner1 = components.refiner1;
     Refiner& refiner2 = components.refiner2;
-    const int32_t bitTarget = static_cast<int32_t>(bit << 22);
-    if (completed == ContextHashing<Profile>::noByte) {
-      mixer.nextBit();
-    } else {
-      mixer.startByte(completed);
-      if constexpr (Profile::errorSummaryAtByteEnd) {
-        errorSummary = errorSummaryTable[errorFlags];
-        errorFlags = 1;
-      }
-    }
-    mixer.select(setIndex);
     const int32_t mixerOut = mixer.dot();
     assert(mixerOut >= -2047 && mixerOut <= 2047);
 
