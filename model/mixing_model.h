@@ -122,15 +122,22 @@ struct MixingModel {
   // An update divided in two halves, for compressing on two threads. The data half depends only on
   // the coded bits; the blend half depends on its records and on the blends before. Neither reads
   // what the other writes, so two copies of the model, one for each half and both over the same
-  // components, code exactly as one model does: the data copy runs dataStep (after
+  // components, code exactly as one model does: the data copy runs dataUpdate (after
   // prefetchByteData) for each bit of a byte and leaves a record per bit, and the blend copy then
-  // runs blendUpdate with each record (after prefetchByteBlend).
+  // runs blendUpdate with each record (after prefetchByteBlend). The six maps, small enough to
+  // stay in the first-level cache, answer on the blend side: a record is then the six addressed
+  // states and the match predictor's answer, eight bytes, and a byte's records one cache line.
   struct BitRecord {
-    std::array<int16_t, mixerInputCount> stretched;  // the mixer's inputs, -2047..2047 each
-    uint8_t setIndex;
-    uint8_t unused = 0;
+    std::array<uint8_t, 6> states;  // the state of each slot, the index into its map
+    uint16_t matchAndSet;           // the match input (-2047..2047, 12 bits) and the set index above it
+
+    static uint16_t pack(int32_t matchInput, uint32_t setIndex) {
+      return static_cast<uint16_t>((static_cast<uint32_t>(matchInput) & 0xFFF) | setIndex << 12);
+    }
+    int32_t matchInput() const { return static_cast<int16_t>(static_cast<uint16_t>(matchAndSet << 4)) >> 4; }
+    uint32_t setIndex() const { return uint32_t{matchAndSet} >> 12; }
   };
-  static_assert(sizeof(BitRecord) == 16);
+  static_assert(sizeof(BitRecord) == 8 && setsPerPosition <= 16);
 
   // The buckets of the byte's two passes and the match pointers its end will search.
   [[gnu::always_inline]] void prefetchByteData(uint32_t byte) const {
@@ -149,24 +156,47 @@ struct MixingModel {
   }
 
   // Ends a divided update: this copy, the blend half's, takes the data half's state over from the
-  // copy that ran it, and codes on as a whole model.
+  // copy that ran it, and codes on as a whole model. (The maps were the blend copy's all along.)
   void takeDataHalf(const MixingModel& data) {
     contexts = data.contexts;
     components.hashTables = data.components.hashTables;
-    components.contextMaps = data.components.contextMaps;
     components.matchPredictor = data.components.matchPredictor;
   }
 
+  // The data half: the addressed states learn the bit, the contexts move on (at a nibble or byte
+  // boundary they find the next buckets; at a byte end the match predictor records the byte), the
+  // match predictor answers and the weight set is chosen; the record keeps the states the maps
+  // will read.
   [[gnu::always_inline]] void dataUpdate(uint32_t bit, BitRecord& record) {
-    const DataResult data = dataStep<true>(bit, record.stretched.data());
-    record.setIndex = static_cast<uint8_t>(data.setIndex);
+    const int32_t bitTarget = static_cast<int32_t>(bit << 22);
+    contexts.updateHistories(bit);
+    const uint32_t completed = contexts.advanceContexts(bit, components.hashTables);
+    if (completed != ContextHashing<Profile>::noByte) components.matchPredictor.recordByte(completed);
+    int32_t matchInput;
+    const MatchChoice match = predictMatch<true>(bitTarget, matchInput);
+    for (uint32_t i = 0; i < 6; ++i) record.states[i] = *contexts.slotRef[i];
+    record.matchAndSet = BitRecord::pack(matchInput, match.setIndex);
   }
 
+  // The blend half: the error of the blend that predicted this bit, the position, the maps under
+  // the record's states, the mixer's position (and at a byte end the error summary), the set, the
+  // dot product, both refiners and the blends.
   [[gnu::always_inline]] void blendUpdate(uint32_t bit, const BitRecord& record) {
+    const int32_t bitTarget = static_cast<int32_t>(bit << 22);
     learnError(bit);
     const uint32_t completed = contexts.advancePosition(bit);
-    for (uint32_t i = 0; i < mixerInputCount; ++i) mixer.mixerInput[i] = record.stretched[i];
-    blendStep<true>(bit, completed, record.setIndex);
+    if (completed == ContextHashing<Profile>::noByte) {
+      mixer.nextBit();
+    } else {
+      startMixerByte(completed);
+    }
+    mixer.mixerInput[0] = record.matchInput();
+    mixer.select(record.setIndex());
+    // As lookupMaps, under the record's states.
+    auto& contextMaps = components.contextMaps;
+    for (uint32_t i = 1; i < 6; ++i) mixer.mixerInput[i] = logit(contextMaps[i].lookup(record.states[i], bitTarget));
+    mixer.mixerInput[6] = logit(contextMaps[0].lookup(record.states[0], bitTarget));
+    mixAndRefine<true>(bitTarget);
   }
 
  private:
@@ -189,15 +219,11 @@ struct MixingModel {
     prefetchGuessedPasses<passesPrefetched>();
     const MatchChoice match = predictMatch<passesPrefetched>(bitTarget, mixer.mixerInput[0]);
     mixer.select(match.setIndex);
-    lookupMaps(bitTarget, mixer.mixerInput.data());
+    lookupMaps(bitTarget);
     const BlendResult blend = mixAndRefine<passesPrefetched>(bitTarget);
     if constexpr (traced) *trace = UpdateTrace{match.matchLen, match.setIndex, blend.mixerOut, blend.refined1, blend.refined2};
   }
 
-  struct DataResult {
-    uint32_t completed;  // the byte this bit completed, or noByte
-    uint32_t setIndex;
-  };
   struct MatchChoice {
     int32_t matchLen;
     uint32_t setIndex;
@@ -207,37 +233,6 @@ struct MixingModel {
     int32_t refined1;
     int32_t refined2;
   };
-
-  // The data half: the addressed states learn the bit, the contexts move on (at a nibble or byte
-  // boundary they find the next buckets; at a byte end the match predictor records the byte), the
-  // match predictor and the six maps predict into the seven inputs, and the weight set is chosen.
-  template <bool passesPrefetched, class Lane>
-  [[gnu::always_inline]] DataResult dataStep(uint32_t bit, Lane* stretched) {
-    const int32_t bitTarget = static_cast<int32_t>(bit << 22);
-    contexts.updateHistories(bit);
-    const uint32_t completed = contexts.advanceContexts(bit, components.hashTables);
-    if (completed != ContextHashing<Profile>::noByte) components.matchPredictor.recordByte(completed);
-    prefetchGuessedPasses<passesPrefetched>();
-    int32_t matchInput;
-    const MatchChoice match = predictMatch<passesPrefetched>(bitTarget, matchInput);
-    stretched[0] = static_cast<Lane>(matchInput);
-    lookupMaps(bitTarget, stretched);
-    return DataResult{completed, match.setIndex};
-  }
-
-  // The blend half: the error of the blend that predicted this bit (learnError), then, once the
-  // inputs are in the mixer, the mixer's position (and at a byte end the error summary), the set,
-  // the dot product, both refiners and the blends.
-  template <bool passesPrefetched>
-  [[gnu::always_inline]] void blendStep(uint32_t bit, uint32_t completed, uint32_t setIndex) {
-    if (completed == ContextHashing<Profile>::noByte) {
-      mixer.nextBit();
-    } else {
-      startMixerByte(completed);
-    }
-    mixer.select(setIndex);
-    mixAndRefine<passesPrefetched>(static_cast<int32_t>(bit << 22));
-  }
 
   // The error history takes the class of the last blend's error, and the mixer trains the set
   // that made the prediction on it.
@@ -274,12 +269,11 @@ struct MixingModel {
   }
 
   // The six maps, each under its addressed state, into inputs 1..6 (slot 0's map last).
-  template <class Lane>
-  [[gnu::always_inline]] void lookupMaps(int32_t bitTarget, Lane* stretched) {
+  [[gnu::always_inline]] void lookupMaps(int32_t bitTarget) {
     auto& contextMaps = components.contextMaps;
     const auto& slotRef = contexts.slotRef;
-    for (uint32_t i = 1; i < 6; ++i) stretched[i] = static_cast<Lane>(logit(contextMaps[i].lookup(*slotRef[i], bitTarget)));
-    stretched[6] = static_cast<Lane>(logit(contextMaps[0].lookup(*slotRef[0], bitTarget)));
+    for (uint32_t i = 1; i < 6; ++i) mixer.mixerInput[i] = logit(contextMaps[i].lookup(*slotRef[i], bitTarget));
+    mixer.mixerInput[6] = logit(contextMaps[0].lookup(*slotRef[0], bitTarget));
   }
 
   // The mix of the inputs under the selected set, refined twice and blended into the next
