@@ -31,9 +31,9 @@ enum class SplitMode : uint8_t {
 };
 
 struct SplitPolicy {
-  // Off unless a caller asks: on this machine type the divided compression measured slower than
-  // one thread in paired runs (bench/results/speed-steps.md), the data half alone on its thread
-  // taking longer than the whole update on one.
+  // Off unless a caller asks: on this machine type the divided compression measured short of
+  // paying in paired runs (bench/results/speed-steps.md): 1.1-1.4x one thread where it runs well,
+  // and its time spreads widely with where the two threads land.
   SplitMode mode = SplitMode::off;
   // Asked on the coding thread while the split runs, every recheckIntervals progress intervals:
   // false ends the split there, and the coding thread goes on alone with the whole update. When
@@ -52,7 +52,7 @@ struct SplitPolicy {
 };
 
 // The bytes the data half may run ahead of the coder, with their records: 1024 bytes of input and
-// 128 KiB of records, allocated once per compression. The counts are raised every publishBytes
+// 64 KiB of records, allocated once per compression. The counts are raised every publishBytes
 // (data half) and refillBytes (input), and a sleeping side wakes for a batch, not for a byte.
 template <class Model>
 struct HandoverRing {
