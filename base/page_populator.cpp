@@ -1,6 +1,7 @@
 #include "base/page_populator.h"
 
-#include <sched.h>
+#include "base/processors.h"
+
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -64,10 +65,7 @@ bool PagePopulator::populateWritable(void* start, size_t sizeBytes) {
 }
 
 uint32_t PagePopulator::helpersForThisMachine(uint32_t maxHelpers) {
-  cpu_set_t allowed;
-  CPU_ZERO(&allowed);
-  int processors = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 1;
-  const auto spare = static_cast<uint32_t>(processors > 1 ? processors - 1 : 0);
+  const uint32_t spare = processorsAllowed() - 1;
   return spare < maxHelpers ? spare : maxHelpers;
 }
 

@@ -70,23 +70,31 @@ struct ArithCoder {
 
   template <bool knownByte = false>
   [[gnu::always_inline]] uint32_t encodeBit(uint32_t bit) {
+    keepPartOf(bit);
+    if constexpr (knownByte) {
+      model.updateKnownByte(bit);
+    } else {
+      model.update(bit);
+    }
+    putSettledBytes();
+    return bit;
+  }
+
+  // The two ends of encodeBit, around the model's update.
+  [[gnu::always_inline]] void keepPartOf(uint32_t bit) {
     const uint32_t xmid = splitPoint();
     if (bit != 0) {
       high = xmid;
     } else {
       low = xmid + 1;
     }
-    if constexpr (knownByte) {
-      model.updateKnownByte(bit);
-    } else {
-      model.update(bit);
-    }
+  }
+  [[gnu::always_inline]] void putSettledBytes() {
     while (((low ^ high) & 0xFF000000) == 0) {
       output->put(static_cast<uint8_t>(high >> 24));
       low <<= 8;
       high = (high << 8) + 255;
     }
-    return bit;
   }
 
   [[gnu::always_inline]] uint32_t decodeBit() {
@@ -119,6 +127,20 @@ struct ArithCoder {
       for (int i = 7; i >= 0; --i) encodeBit<true>((coded >> i) & 1);
     } else {
       for (int i = 7; i >= 0; --i) encodeBit((coded >> i) & 1);
+    }
+  }
+
+  // Compressing on two threads: the model's data half has run for this byte on the other thread
+  // and left one record a bit, most significant first; each update is then the blend half alone.
+  template <class BitRecord>
+  [[gnu::always_inline]] void compressByte(uint32_t byte, const BitRecord* records) {
+    const uint32_t coded = textSwap(byte, textMode);
+    model.prefetchByteBlend(coded);
+    for (int i = 7; i >= 0; --i) {
+      const uint32_t bit = (coded >> i) & 1;
+      keepPartOf(bit);
+      model.blendUpdate(bit, records[7 - i]);
+      putSettledBytes();
     }
   }
 

@@ -12,6 +12,7 @@
 #include "coder/arith_coder.h"
 #include "driver/byte_stream.h"
 #include "driver/container.h"
+#include "driver/divided_compression.h"
 #include "driver/progress_sink.h"
 #include "model/mixing_model.h"
 
@@ -32,7 +33,7 @@ CompressPlan planCompression(ByteInput& in);
 
 // Where compression may end a stream before its input does: after each byte, cutAfter(model,
 // bytes coded) is asked whether the stream ends there. The plain programs never cut, and for them
-// the question compiles to nothing.
+// the question compiles to nothing. Asked on the coding thread, whose model holds the blend half.
 struct NeverCut {
   template <class Model>
   static constexpr bool cutAfter(const Model&, int64_t) {
@@ -40,24 +41,19 @@ struct NeverCut {
   }
 };
 
-// Writes the header and the coded stream for the whole input, or with a cutting policy up to
-// the byte where it cuts; returns the bytes coded. After a cut the header still records
-// plan.size: the caller patches it.
-template <class Profile, class Cut = NeverCut>
-int64_t compressPlanned(ByteInput& in, ByteOutput& out, uint32_t optionChar, const CompressPlan& plan,
-                        CountedMemory& memory, ProgressSink progress = {}, Cut cut = {}) {
-  writeHeader(out, optionChar, plan.size);
-  progress.start(plan.size);
-  auto coder = std::make_unique<Coder<Profile>>(memory, memBytesForOption(optionChar), out, plan.textMode);
+// Codes firstByte and every byte after it on coder, whose model has its components built, until
+// the input ends or cut ends the stream; returns whether cut did. Inlined into both callers: as a
+// function of its own its loop took 3.6% more instructions a byte (callgrind, option 0).
+template <class Coder, class Cut>
+[[gnu::always_inline]] inline bool compressOnOneThread(uint8_t firstByte, ByteInput& in, Coder& coder, ProgressSink progress, Cut& cut,
+                         uint32_t untilReport = progressIntervalBytes) {
   // The loop works on a copy of the coder: nothing else can reach it, so its state stays in
   // registers across the byte stores of the model and the output.
-  auto local = *coder;
-  uint32_t untilReport = progressIntervalBytes;
-  int byte = in.get();
-  if (byte >= 0) local.model.buildComponents();
+  Coder local = coder;
   bool cutShort = false;
-  for (; byte >= 0; byte = in.get()) {
+  for (int byte = firstByte; byte >= 0; byte = in.get()) {
     local.compressByte(static_cast<uint32_t>(byte));
+    // Once per byte, outside the per-bit path.
     if (cut.cutAfter(local.model, in.position())) [[unlikely]] {
       cutShort = true;
       break;
@@ -67,11 +63,45 @@ int64_t compressPlanned(ByteInput& in, ByteOutput& out, uint32_t optionChar, con
       if (progress.report != nullptr) progress.report(progress.context, in.position());
     }
   }
-  *coder = local;
+  coder = local;
+  return cutShort;
+}
+
+// Writes the header and the coded stream for the whole input, or with a cutting policy up to
+// the byte where it cuts; returns the bytes coded. After a cut the header still records
+// plan.size: the caller patches it. The model's update is divided between two threads where
+// split says so (the bytes are the same either way).
+template <class Profile, class Cut = NeverCut>
+int64_t compressPlanned(ByteInput& in, ByteOutput& out, uint32_t optionChar, const CompressPlan& plan,
+                        CountedMemory& memory, ProgressSink progress = {}, Cut cut = {}, SplitPolicy split = {}) {
+  writeHeader(out, optionChar, plan.size);
+  progress.start(plan.size);
+  auto coder = std::make_unique<Coder<Profile>>(memory, memBytesForOption(optionChar), out, plan.textMode);
+  int64_t coded = 0;
+  bool cutShort = false;
+  const int firstByte = in.get();
+  if (firstByte >= 0) {
+    coder->model.buildComponents();
+    const auto first = static_cast<uint8_t>(firstByte);
+    uint32_t untilReport = progressIntervalBytes;
+    const DividedEnd divided = split.divides(plan.size)
+                                   ? compressDivided(first, in, *coder, progress, split, untilReport, cut, coded)
+                                   : DividedEnd::notStarted;
+    if (divided == DividedEnd::notStarted) {
+      cutShort = compressOnOneThread(first, in, *coder, progress, cut);
+      coded = in.position();
+    } else if (divided == DividedEnd::handedBack) {
+      const int nextByte = in.get();
+      if (nextByte >= 0) cutShort = compressOnOneThread(static_cast<uint8_t>(nextByte), in, *coder, progress, cut, untilReport);
+      coded = in.position();
+    } else if (divided == DividedEnd::cut) {
+      cutShort = true;
+    }
+  }
   coder->flush();
   // The header promised plan.size bytes; anything else would restore to a different file.
-  if (in.position() != plan.size && !cutShort) fatal(Failure::inputChanged);
-  return in.position();
+  if (coded != plan.size && !cutShort) fatal(Failure::inputChanged);
+  return coded;
 }
 
 // Decodes the header's size into out, then checks that the coded stream ended exactly at the end
@@ -113,12 +143,12 @@ void decompressBody(ByteInput& in, ByteOutput& out, const Header& header, Counte
 // bytesAllocated, when given, receives the model's counted bytes.
 template <class Profile>
 std::vector<uint8_t> compressBuffer(const std::vector<uint8_t>& data, uint32_t optionChar,
-                                    uint32_t* bytesAllocated = nullptr) {
+                                    uint32_t* bytesAllocated = nullptr, SplitPolicy split = {}) {
   ByteInput in(data.data(), data.size());
   std::vector<uint8_t> compressed;
   ByteOutput out(compressed);
   CountedMemory memory;
-  compressPlanned<Profile>(in, out, optionChar, planCompression(in), memory);
+  compressPlanned<Profile>(in, out, optionChar, planCompression(in), memory, {}, NeverCut{}, split);
   out.flush();
   if (bytesAllocated != nullptr) *bytesAllocated = memory.bytesAllocated();
   return compressed;

@@ -111,6 +111,20 @@ struct ContextHashing {
     return completed;
   }
 
+  // The position alone (partial, bitIndex, lastByte), as advanceContexts moves it, for a copy that
+  // reads nothing else: the blend half of a divided update. Returns the completed byte, or noByte.
+  [[gnu::always_inline]] uint32_t advancePosition(uint32_t bit) {
+    partial = 2 * partial + static_cast<int32_t>(bit);
+    if (partial < 256) {
+      ++bitIndex;
+      return noByte;
+    }
+    lastByte = static_cast<uint32_t>(partial - 256);
+    partial = 1;
+    bitIndex = 0;
+    return lastByte;
+  }
+
   uint32_t directIndex() const {
     uint32_t high = Profile::directUsesLastByte ? lastByte : nibblePair;
     return high * 256 + static_cast<uint32_t>(partial);

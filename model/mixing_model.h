@@ -114,44 +114,149 @@ struct MixingModel {
     const auto& hashTables = components.hashTables;
     contexts.prefetchNibblePass(hashTables, 16 + (byte >> 4));
     contexts.prefetchBytePass(hashTables, byte);
+    prefetchByteBlend(byte);
+    components.matchPredictor.prefetchSearchAfter(byte);
+  }
+  [[gnu::always_inline]] void updateKnownByte(uint32_t bit) { step<false, true>(bit, nullptr); }
+
+  // An update divided in two halves, for compressing on two threads. The data half depends only on
+  // the coded bits; the blend half depends on its records and on the blends before. Neither reads
+  // what the other writes, so two copies of the model, one for each half and both over the same
+  // components, code exactly as one model does: the data copy runs dataUpdate (after
+  // prefetchByteData) for each bit of a byte and leaves a record per bit, and the blend copy then
+  // runs blendUpdate with each record (after prefetchByteBlend). The six maps, small enough to
+  // stay in the first-level cache, answer on the blend side: a record is then the six addressed
+  // states and the match predictor's answer, eight bytes, and a byte's records one cache line.
+  struct BitRecord {
+    std::array<uint8_t, 6> states;  // the state of each slot, the index into its map
+    uint16_t matchAndSet;           // the match input (-2047..2047, 12 bits) and the set index above it
+
+    static uint16_t pack(int32_t matchInput, uint32_t setIndex) {
+      return static_cast<uint16_t>((static_cast<uint32_t>(matchInput) & 0xFFF) | setIndex << 12);
+    }
+    int32_t matchInput() const { return static_cast<int16_t>(static_cast<uint16_t>(matchAndSet << 4)) >> 4; }
+    uint32_t setIndex() const { return uint32_t{matchAndSet} >> 12; }
+  };
+  static_assert(sizeof(BitRecord) == 8 && setsPerPosition <= 16);
+
+  // The buckets of the byte's two passes and the match pointers its end will search.
+  [[gnu::always_inline]] void prefetchByteData(uint32_t byte) const {
+    const auto& hashTables = components.hashTables;
+    contexts.prefetchNibblePass(hashTables, 16 + (byte >> 4));
+    contexts.prefetchBytePass(hashTables, byte);
+    components.matchPredictor.prefetchSearchAfter(byte);
+  }
+  // The refiner1 contexts of the byte's bits and of the next byte's first bit.
+  [[gnu::always_inline]] void prefetchByteBlend(uint32_t byte) const {
     const uint32_t rowBase = contexts.lastByte * 256;
     for (int bitsCoded = 2; bitsCoded < 8; ++bitsCoded) {
       components.refiner1.prefetchContext(rowBase + ((256 | byte) >> (8 - bitsCoded)));
     }
     components.refiner1.prefetchContext(byte * 256 + 1);
-    components.matchPredictor.prefetchSearchAfter(byte);
   }
-  [[gnu::always_inline]] void updateKnownByte(uint32_t bit) { step<false, true>(bit, nullptr); }
+
+  // Ends a divided update: this copy, the blend half's, takes the data half's state over from the
+  // copy that ran it, and codes on as a whole model. (The maps were the blend copy's all along.)
+  void takeDataHalf(const MixingModel& data) {
+    contexts = data.contexts;
+    components.hashTables = data.components.hashTables;
+    components.matchPredictor = data.components.matchPredictor;
+  }
+
+  // The data half: the addressed states learn the bit, the contexts move on (at a nibble or byte
+  // boundary they find the next buckets; at a byte end the match predictor records the byte), the
+  // match predictor answers and the weight set is chosen; the record keeps the states the maps
+  // will read.
+  [[gnu::always_inline]] void dataUpdate(uint32_t bit, BitRecord& record) {
+    const int32_t bitTarget = static_cast<int32_t>(bit << 22);
+    contexts.updateHistories(bit);
+    const uint32_t completed = contexts.advanceContexts(bit, components.hashTables);
+    if (completed != ContextHashing<Profile>::noByte) components.matchPredictor.recordByte(completed);
+    int32_t matchInput;
+    const MatchChoice match = predictMatch<true>(bitTarget, matchInput);
+    for (uint32_t i = 0; i < 6; ++i) record.states[i] = *contexts.slotRef[i];
+    record.matchAndSet = BitRecord::pack(matchInput, match.setIndex);
+  }
+
+  // The blend half: the error of the blend that predicted this bit, the position, the maps under
+  // the record's states, the mixer's position (and at a byte end the error summary), the set, the
+  // dot product, both refiners and the blends.
+  [[gnu::always_inline]] void blendUpdate(uint32_t bit, const BitRecord& record) {
+    const int32_t bitTarget = static_cast<int32_t>(bit << 22);
+    learnError(bit);
+    const uint32_t completed = contexts.advancePosition(bit);
+    if (completed == ContextHashing<Profile>::noByte) {
+      mixer.nextBit();
+    } else {
+      startMixerByte(completed);
+    }
+    mixer.mixerInput[0] = record.matchInput();
+    mixer.select(record.setIndex());
+    // As lookupMaps, under the record's states.
+    auto& contextMaps = components.contextMaps;
+    for (uint32_t i = 1; i < 6; ++i) mixer.mixerInput[i] = logit(contextMaps[i].lookup(record.states[i], bitTarget));
+    mixer.mixerInput[6] = logit(contextMaps[0].lookup(record.states[0], bitTarget));
+    mixAndRefine<true>(bitTarget);
+  }
 
  private:
+  // One update, on one thread: the pieces of both halves below, interleaved as the update was
+  // tuned (states, the blend's error, the contexts and the mixer's position, the match predictor
+  // and the set, the maps, the blend). The two halves one after the other ran 3% slower here.
   template <bool traced, bool passesPrefetched>
   [[gnu::always_inline]] void step(uint32_t bit, UpdateTrace* trace) {
     assert(componentsBuilt() && bit <= 1);
-    auto& [hashTables, contextMaps, refiner1, refiner2, matchPredictor] = components;
     const int32_t bitTarget = static_cast<int32_t>(bit << 22);
     contexts.updateHistories(bit);
+    learnError(bit);
+    const uint32_t completed = contexts.advanceContexts(bit, components.hashTables);
+    if (completed == ContextHashing<Profile>::noByte) {
+      mixer.nextBit();
+    } else {
+      startMixerByte(completed);
+      components.matchPredictor.recordByte(completed);
+    }
+    prefetchGuessedPasses<passesPrefetched>();
+    const MatchChoice match = predictMatch<passesPrefetched>(bitTarget, mixer.mixerInput[0]);
+    mixer.select(match.setIndex);
+    lookupMaps(bitTarget);
+    const BlendResult blend = mixAndRefine<passesPrefetched>(bitTarget);
+    if constexpr (traced) *trace = UpdateTrace{match.matchLen, match.setIndex, blend.mixerOut, blend.refined1, blend.refined2};
+  }
 
-    // The error of the blend that predicted this bit.
+  struct MatchChoice {
+    int32_t matchLen;
+    uint32_t setIndex;
+  };
+  struct BlendResult {
+    int32_t mixerOut;
+    int32_t refined1;
+    int32_t refined2;
+  };
+
+  // The error history takes the class of the last blend's error, and the mixer trains the set
+  // that made the prediction on it.
+  [[gnu::always_inline]] void learnError(uint32_t bit) {
     const int32_t err = static_cast<int32_t>(bit * 4095) - blendedProb;
     assert(blendedProb >= 0 && blendedProb <= 4095);
     errorFlags = ((errorFlags << 1) | errorClass(err)) & 255;
     mixer.train(err);
+  }
 
-    const uint32_t completed = contexts.advanceContexts(bit, hashTables);
-    if (completed == ContextHashing<Profile>::noByte) {
-      mixer.nextBit();
-    } else {
-      mixer.startByte(completed);
-      if constexpr (Profile::errorSummaryAtByteEnd) {
-        errorSummary = errorSummaryTable[errorFlags];
-        errorFlags = 1;
-      }
-      matchPredictor.recordByte(completed);
+  [[gnu::always_inline]] void startMixerByte(uint32_t completed) {
+    mixer.startByte(completed);
+    if constexpr (Profile::errorSummaryAtByteEnd) {
+      errorSummary = errorSummaryTable[errorFlags];
+      errorFlags = 1;
     }
-    prefetchGuessedPasses<passesPrefetched>();
+  }
 
-    const int32_t matchLen = matchPredictor.predict(contexts.partial, contexts.bitIndex, contexts.nibblePair, bitTarget,
-                                                    mixer.mixerInput[0]);
+  // The match predictor's input and the weight set: by the match's length where one is live,
+  // else by how many of four addressed states have seen a bit.
+  template <bool passesPrefetched>
+  [[gnu::always_inline]] MatchChoice predictMatch(int32_t bitTarget, int32_t& matchInput) {
+    const int32_t matchLen = components.matchPredictor.predict(contexts.partial, contexts.bitIndex, contexts.nibblePair,
+                                                               bitTarget, matchInput);
     const auto& slotRef = contexts.slotRef;
     uint32_t setIndex;
     if (matchLen > 0) {
@@ -160,9 +265,23 @@ struct MixingModel {
       setIndex = (*slotRef[1] != 0) + (*slotRef[2] != 0) + (*slotRef[3] != 0) + (*slotRef[4] != 0);
     }
     prefetchGuessedSearch<passesPrefetched>();
-    mixer.select(setIndex);
+    return MatchChoice{matchLen, setIndex};
+  }
+
+  // The six maps, each under its addressed state, into inputs 1..6 (slot 0's map last).
+  [[gnu::always_inline]] void lookupMaps(int32_t bitTarget) {
+    auto& contextMaps = components.contextMaps;
+    const auto& slotRef = contexts.slotRef;
     for (uint32_t i = 1; i < 6; ++i) mixer.mixerInput[i] = logit(contextMaps[i].lookup(*slotRef[i], bitTarget));
     mixer.mixerInput[6] = logit(contextMaps[0].lookup(*slotRef[0], bitTarget));
+  }
+
+  // The mix of the inputs under the selected set, refined twice and blended into the next
+  // probability.
+  template <bool passesPrefetched>
+  [[gnu::always_inline]] BlendResult mixAndRefine(int32_t bitTarget) {
+    Refiner& refiner1 = components.refiner1;
+    Refiner& refiner2 = components.refiner2;
     const int32_t mixerOut = mixer.dot();
     assert(mixerOut >= -2047 && mixerOut <= 2047);
 
@@ -183,7 +302,7 @@ struct MixingModel {
     finalProb = (Profile::finalRefinerWeight * refined2 + Profile::finalBlendWeight * blendedProb +
                  Profile::finalAddend) >> Profile::finalShift;
     assert(finalProb >= 0 && finalProb <= 4095);
-    if constexpr (traced) *trace = UpdateTrace{matchLen, setIndex, mixerOut, refined1, refined2};
+    return BlendResult{mixerOut, refined1, refined2};
   }
 
   // Loads requested ahead of their use. Each is issued at its place in step, which is its timing:

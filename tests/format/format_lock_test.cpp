@@ -51,13 +51,18 @@ void checkRow(const GoldenRow& row) {
   const std::vector<uint8_t> expected = testing_data::readTestData(expectedPath(row));
   ASSERT_EQ(input.size(), row.inputBytes) << row.input << ": the committed input differs from the table";
   ASSERT_EQ(expected.size(), row.compressedBytes) << expectedPath(row) << ": the file differs from the table";
-  uint32_t bytesAllocated = 0;
-  const std::vector<uint8_t> compressed = compressBuffer<Profile>(input, static_cast<uint32_t>(row.option), &bytesAllocated);
   const std::string rowName = row.input.substr(0, row.input.size() - 4) + " " + row.program + " " + row.option;
-  EXPECT_EQ(compressed.size(), row.compressedBytes)
-      << testing_data::describeSizeChange(rowName, input.size(), row.compressedBytes, compressed.size());
-  EXPECT_EQ(compressed, expected) << rowName;
-  EXPECT_EQ(bytesAllocated >> 20, row.memoryMb);
+  // On one thread and with the model's update divided between two.
+  for (const SplitMode split : {SplitMode::off, SplitMode::on}) {
+    SCOPED_TRACE(split == SplitMode::on ? "divided" : "one thread");
+    uint32_t bytesAllocated = 0;
+    const std::vector<uint8_t> compressed =
+        compressBuffer<Profile>(input, static_cast<uint32_t>(row.option), &bytesAllocated, {split});
+    EXPECT_EQ(compressed.size(), row.compressedBytes)
+        << testing_data::describeSizeChange(rowName, input.size(), row.compressedBytes, compressed.size());
+    EXPECT_EQ(compressed, expected) << rowName;
+    EXPECT_EQ(bytesAllocated >> 20, row.memoryMb);
+  }
   EXPECT_EQ(decompressBuffer<Profile>(expected.data(), expected.size()), input);
 }
 

@@ -47,10 +47,15 @@ std::vector<LargeRow> largeRows() {
 template <class Profile>
 void checkRow(const LargeRow& row, const std::vector<uint8_t>& input) {
   const std::string rowName = row.input + " " + row.program + " " + row.option;
-  const std::vector<uint8_t> compressed = compressBuffer<Profile>(input, static_cast<uint32_t>(row.option));
+  // With the model's update divided between two threads, and on one.
+  const std::vector<uint8_t> compressed =
+      compressBuffer<Profile>(input, static_cast<uint32_t>(row.option), nullptr, {SplitMode::on});
   EXPECT_EQ(compressed.size(), row.compressedBytes)
       << testing_data::describeSizeChange(rowName, input.size(), row.compressedBytes, compressed.size());
   EXPECT_EQ(testing_data::sha256Hex(compressed), row.compressedSha256) << rowName << ": compressed file differs";
+  const std::vector<uint8_t> oneThread =
+      compressBuffer<Profile>(input, static_cast<uint32_t>(row.option), nullptr, {SplitMode::off});
+  EXPECT_TRUE(oneThread == compressed) << rowName << ": one thread and two differ";
   // Restoring the own output: when the digest matched, that is the reference file.
   const std::vector<uint8_t> restored = decompressBuffer<Profile>(compressed.data(), compressed.size());
   EXPECT_TRUE(restored == input) << rowName << ": restored " << restored.size() << " bytes differ from the input";

@@ -177,10 +177,13 @@ Bytes restore(const Bytes& compressed) {
   }
 }
 
+// The first compression runs on one thread, the second with the model's update divided between
+// two: both must give the same bytes.
 template <class Profile>
 Bytes roundTrip(const Bytes& input, char option) {
   uint32_t bytesAllocated = 0;
-  const Bytes compressed = compressBuffer<Profile>(input, static_cast<uint32_t>(option), &bytesAllocated);
+  const Bytes compressed =
+      compressBuffer<Profile>(input, static_cast<uint32_t>(option), &bytesAllocated, {SplitMode::off});
 
   const uint32_t expectedBytes = input.empty() ? mixerWeightBytes
                                                : 3 * memBytesForOption(static_cast<uint32_t>(option)) +
@@ -196,8 +199,12 @@ Bytes roundTrip(const Bytes& input, char option) {
 
   EXPECT_TRUE(sameBytes(restore<Profile>(compressed), input)) << "restored";
   // After a decompression in the same process, so that state left behind by either direction shows.
-  EXPECT_TRUE(sameBytes(compressBuffer<Profile>(input, static_cast<uint32_t>(option)), compressed))
-      << "second compression";
+  uint32_t dividedBytesAllocated = 0;
+  EXPECT_TRUE(sameBytes(
+      compressBuffer<Profile>(input, static_cast<uint32_t>(option), &dividedBytesAllocated, {SplitMode::on}),
+      compressed))
+      << "second compression, divided";
+  EXPECT_EQ(dividedBytesAllocated, bytesAllocated);
   return compressed;
 }
 
@@ -288,7 +295,7 @@ TYPED_TEST(RoundTrip, LongZeroRuns) {
 // Past the match history (half of the 1 MiB memory unit at option 0) and well into the hash tables.
 TYPED_TEST(RoundTrip, HundredsOfKilobytes) {
   runCases<TypeParam>({
-      {Kind::text, 200000, 51, "03"},
+      {Kind::text, 200000, 51, "0123"},
       {Kind::binary, 200000, 52, "0"},
       {Kind::random, 100000, 53, "0"},
   });
