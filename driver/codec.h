@@ -45,8 +45,9 @@ struct NeverCut {
 // the input ends or cut ends the stream; returns whether cut did. Inlined into both callers: as a
 // function of its own its loop took 3.6% more instructions a byte (callgrind, option 0).
 template <class Coder, class Cut>
-[[gnu::always_inline]] inline bool compressOnOneThread(uint8_t firstByte, ByteInput& in, Coder& coder, ProgressSink progress, Cut& cut,
-                         uint32_t untilReport = progressIntervalBytes) {
+[[gnu::always_inline]] inline bool compressOnOneThread(uint8_t firstByte, ByteInput& in, Coder& coder,
+                                                      ProgressSink progress, Cut& cut,
+                                                      uint32_t untilReport = progressIntervalBytes) {
   // The loop works on a copy of the coder: nothing else can reach it, so its state stays in
   // registers across the byte stores of the model and the output.
   Coder local = coder;
