@@ -5,6 +5,7 @@
 // pointer.
 #pragma once
 
+#include <algorithm>
 #include <cassert>
 #include <cstdint>
 #include <cstring>
@@ -39,20 +40,29 @@ struct BucketHashTable {
     return state >= stateBase && offset <= offsetMask + 14 && offset % bucketBytes != bucketBytes - 1;
   }
 
+  // ifTrue where condition is 1, else ifFalse, through a mask: the compiler keeps the choice free of
+  // branches, as it does not always for a conditional expression.
+  static constexpr uint32_t masked(uint32_t condition, uint32_t ifTrue, uint32_t ifFalse) {
+    return ifFalse ^ ((ifTrue ^ ifFalse) & (0u - condition));
+  }
+
   [[gnu::always_inline]] uint8_t* find(uint32_t hash) {
     assert(stateBase != nullptr);
     uint32_t offset = (hash * bucketBytes) & offsetMask;  // 16 * (hash mod bucket count)
     auto checksum = static_cast<uint8_t>(hash >> 24);
-    uint8_t* first = stateBase + offset;
-    uint8_t* second = stateBase + (offset ^ bucketBytes);
-    uint8_t* third = stateBase + (offset ^ (2 * bucketBytes));
-    if (first[-1] == checksum) return first;
-    if (second[-1] == checksum) return second;
-    if (third[-1] == checksum) return third;
+    const uint8_t* home = stateBase + offset;
+    const uint8_t* second = stateBase + (offset ^ bucketBytes);
+    const uint8_t* third = stateBase + (offset ^ (2 * bucketBytes));
+    if (home[-1] == checksum) return stateBase + offset;
+    if (second[-1] == checksum) return stateBase + (offset ^ bucketBytes);
+    if (third[-1] == checksum) return stateBase + (offset ^ (2 * bucketBytes));
+    // The claim by selects, not branches: which probe has the smallest priority is random, and
+    // the branches missed one claim in three. (Selects for the checksum compares too lengthened
+    // the chain to the returned pointer: 1.02-1.05x slower decoding, paired runs.)
     // Only a strictly smaller priority displaces the candidate: ties go to the earlier probe.
-    uint8_t* claimed = first;
-    if (second[0] < claimed[0]) claimed = second;
-    if (third[0] < claimed[0]) claimed = third;
+    const uint32_t secondWins = second[0] < home[0];
+    const uint32_t thirdWins = third[0] < std::min(home[0], second[0]);
+    uint8_t* claimed = stateBase + (offset ^ masked(thirdWins, 2 * bucketBytes, secondWins * bucketBytes));
     claimed[-1] = checksum;
     std::memset(claimed, 0, bucketBytes - 1);
     return claimed;

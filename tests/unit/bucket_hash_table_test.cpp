@@ -79,7 +79,7 @@ TEST_F(BucketHashTableTest, MissClaimsTheSmallestPriority) {
   };
   const Case cases[] = {{{0, 0, 0, 0}, 0},  {{5, 3, 3, 0}, 1}, {{5, 5, 3, 0}, 2}, {{3, 5, 5, 0}, 0},
                         {{5, 3, 2, 9}, 2},  {{5, 2, 3, 9}, 1}, {{3, 3, 2, 1}, 2}, {{2, 3, 3, 1}, 0},
-                        {{200, 199, 255, 0}, 1}};
+                        {{3, 5, 3, 0}, 0},  {{200, 199, 255, 0}, 1}};
   constexpr uint32_t b = 22136;
   for (const Case& c : cases) {
     CountedMemory memory;
