@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "base/counted_memory.h"
+#include "model/primitives/masked_select.h"
 #include "model/primitives/prefetch.h"
 
 namespace zarvo {
@@ -40,12 +41,6 @@ struct BucketHashTable {
     return state >= stateBase && offset <= offsetMask + 14 && offset % bucketBytes != bucketBytes - 1;
   }
 
-  // ifTrue where condition is 1, else ifFalse, through a mask: the compiler keeps the choice free of
-  // branches, as it does not always for a conditional expression.
-  static constexpr uint32_t masked(uint32_t condition, uint32_t ifTrue, uint32_t ifFalse) {
-    return ifFalse ^ ((ifTrue ^ ifFalse) & (0u - condition));
-  }
-
   [[gnu::always_inline]] uint8_t* find(uint32_t hash) {
     assert(stateBase != nullptr);
     uint32_t offset = (hash * bucketBytes) & offsetMask;  // 16 * (hash mod bucket count)
@@ -62,7 +57,7 @@ struct BucketHashTable {
     // Only a strictly smaller priority displaces the candidate: ties go to the earlier probe.
     const uint32_t secondWins = second[0] < home[0];
     const uint32_t thirdWins = third[0] < std::min(home[0], second[0]);
-    uint8_t* claimed = stateBase + (offset ^ masked(thirdWins, 2 * bucketBytes, secondWins * bucketBytes));
+    uint8_t* claimed = stateBase + (offset ^ maskedSelect(thirdWins, 2 * bucketBytes, secondWins * bucketBytes));
     claimed[-1] = checksum;
     std::memset(claimed, 0, bucketBytes - 1);
     return claimed;
