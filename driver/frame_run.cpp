@@ -23,7 +23,8 @@ constexpr size_t chunkBytes = size_t{1} << 20;
 
 std::unique_ptr<FrameWriter> makeFrameWriter(const EngineOptions& options) {
   const PoolShape shape = shapePool(options.threads, modelMemoryBytes(options.profile, options.option),
-                                    options.blockBytes, options.memoryLimit, options.explicitLimit);
+                                    options.blockBytes, options.memoryLimit, options.explicitLimit,
+                                    secondThreadBytes(options.profile));
   return std::make_unique<FrameWriter>(FrameParams{options.profile, options.option, options.blockBytes},
                                        rangeCoderFor(options.profile), shape, options.report);
 }

@@ -25,7 +25,7 @@ class FrameWriter {
   // Takes up to size bytes into the current range; returns how many. Never waits.
   size_t feed(const uint8_t* in, size_t size);
   // No more input: the last range goes as soon as there is room.
-  void endInput() { inputEnded_ = true; }
+  void endInput();
   // Submits ranges, collects finished ones (while nothing waits to be delivered) and, once
   // everything is in, writes the end record. With wait, when none of that is possible yet,
   // waits (reporting every 0.1 s at least) until a range finishes. Raises a worker's failure,
@@ -40,9 +40,13 @@ class FrameWriter {
   bool complete() const { return endWritten_ && ready_.empty(); }
   // True when feed would take nothing: the range is full and no room in flight.
   bool inputBlocked() const { return range_.size() == params_.blockBytes && !pool_.hasRoom(); }
+  // Blocks coded divided over two threads so far.
+  uint64_t dividedBlocks() { return pool_.dividedBlocks(); }
 
  private:
   bool step();
+  void submitRange();
+  uint64_t rangesToCome() const;
 
   FrameParams params_;
   RangeCoder coder_;
@@ -53,6 +57,7 @@ class FrameWriter {
   bool endWritten_ = false;
   std::vector<uint8_t> index_;
   uint64_t totalBytes_ = 0;
+  uint64_t submittedBytes_ = 0;
   OutputQueue ready_;
 };
 

@@ -29,14 +29,32 @@ struct LowBoundCut {
   }
 };
 
+// Grants every block a second thread, whatever its size, and counts the grants.
+struct EveryBlockDivided {
+  int claims = 0;
+  int releases = 0;
+  static bool claim(void* context, int64_t) {
+    ++static_cast<EveryBlockDivided*>(context)->claims;
+    return true;
+  }
+  static void release(void* context) { ++static_cast<EveryBlockDivided*>(context)->releases; }
+  SplitGrant grant() { return SplitGrant{&claim, &release, this}; }
+};
+
 template <class Profile>
-void checkCutRange() {
+void checkCutRange(bool divided) {
+  SCOPED_TRACE(divided ? "divided" : "one thread");
   const Bytes input = mixedInput(20000, 31);
   CountedMemory memory;
   Bytes records;
   std::vector<BlockEntry> entries;
-  compressRange<Profile, LowBoundCut<Profile>>(input.data(), input.size(), 0, memory, {}, records, entries);
+  EveryBlockDivided grants;
+  const SplitGrant split = divided ? grants.grant() : SplitGrant{};
+  compressRange<Profile, LowBoundCut<Profile>>(input.data(), input.size(), 0, memory, {}, split, records, entries);
   ASSERT_GT(entries.size(), 2u);
+  // Every block after a cut starts afresh with a second thread of its own, given back at its end.
+  EXPECT_EQ(grants.claims, divided ? static_cast<int>(entries.size()) : 0);
+  EXPECT_EQ(grants.releases, grants.claims);
   size_t start = 0;
   size_t position = 0;
   for (size_t i = 0; i < entries.size(); ++i) {
@@ -73,9 +91,12 @@ void checkCutRange() {
   EXPECT_EQ(decompress(params, frame, input.size()).bytes, input);
 }
 
+// Divided, the cut ends both halves at the same byte: the data half's work past it is dropped.
 TEST(FrameCut, ALowBoundCutsBlocksThatArePlainStreams) {
-  checkCutRange<ProfileA>();
-  checkCutRange<ProfileB>();
+  for (const bool divided : {false, true}) {
+    checkCutRange<ProfileA>(divided);
+    checkCutRange<ProfileB>(divided);
+  }
 }
 
 // The placeholder bound never fires on ordinary data: a range is one block.
@@ -180,10 +201,10 @@ TEST(FrameMemory, RecycledLedgerCodesAsAFreshOne) {
   CountedMemory memory;
   Bytes recycled;
   std::vector<BlockEntry> entries;
-  compressRange<ProfileA, NeverCut>(first.data(), first.size(), 1, memory, {}, recycled, entries);
+  compressRange<ProfileA, NeverCut>(first.data(), first.size(), 1, memory, {}, {}, recycled, entries);
   const uint32_t counted = memory.bytesAllocated();
   recycled.clear();
-  compressRange<ProfileA, NeverCut>(second.data(), second.size(), 1, memory, {}, recycled, entries);
+  compressRange<ProfileA, NeverCut>(second.data(), second.size(), 1, memory, {}, {}, recycled, entries);
   EXPECT_EQ(memory.bytesAllocated(), counted);
   EXPECT_EQ(Bytes(recycled.begin() + 25, recycled.end()), compressBuffer<ProfileA>(second, '1'));
 }
