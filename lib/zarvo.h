@@ -213,11 +213,14 @@ zarvo_status zarvo_decompress_file(zarvo_profile profile, const char *input_path
  *
  * Threads: the framed functions run workers of their own (std::thread), which they join before
  * they return (the encoder and decoder objects: when freed). Callbacks still run only on the
- * calling thread, during the call.
+ * calling thread, during the call. Compressing, a block may take a second thread for its model's
+ * update where the threads exceed the blocks (one large input on many processors); at most
+ * params->threads code at once either way.
  *
  * Memory: one worker counts zarvo_worker_memory_bytes (its model and two block buffers); a call
  * runs as many workers as params->threads asks and the memory limit allows, and holds at most the
- * blocks of its workers plus two more. */
+ * blocks of its workers plus two more. A block on two threads shares its worker's model and adds
+ * about 130 KiB, which it takes only from what the limit leaves beyond those. */
 
 #define ZARVO_FRAME_MIN_BLOCK_BYTES 4096u
 #define ZARVO_FRAME_MAX_BLOCK_BYTES 2147483646u
