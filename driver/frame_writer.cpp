@@ -28,8 +28,13 @@ class RangeJob : public BlockJob {
 
 }  // namespace
 
-FrameWriter::FrameWriter(const FrameParams& params, RangeCoder coder, const PoolShape& shape, ReportHook report)
-    : params_(params), coder_(coder), report_(report), pool_(shape.threads, shape.inFlight, shape.secondThreads) {
+FrameWriter::FrameWriter(const FrameParams& params, RangeCoder coder, const PoolShape& shape, ReportHook report,
+                         uint64_t expectedBytes)
+    : params_(params),
+      coder_(coder),
+      report_(report),
+      pool_(shape.threads, shape.inFlight, shape.secondThreads),
+      expectedBytes_(expectedBytes) {
   std::vector<uint8_t> head(frameHeadBytes);
   encodeHead(params_, head.data());
   ready_.push(std::move(head));
@@ -45,8 +50,8 @@ void FrameWriter::endInput() {
 // what the known size leaves.
 uint64_t FrameWriter::rangesToCome() const {
   if (inputEnded_) return range_.empty() ? 0 : 1;
-  if (report_.total == 0) return UINT64_MAX;
-  const uint64_t left = report_.total > submittedBytes_ ? report_.total - submittedBytes_ : 0;
+  if (expectedBytes_ == 0) return UINT64_MAX;
+  const uint64_t left = expectedBytes_ > submittedBytes_ ? expectedBytes_ - submittedBytes_ : 0;
   return (left + params_.blockBytes - 1) / params_.blockBytes;
 }
 

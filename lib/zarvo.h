@@ -319,7 +319,9 @@ zarvo_status zarvo_decompress2_file(const zarvo_params *params, const char *inpu
 
 /* Over the callback types of the stream functions, each given params->opaque. For plain
  * compression input_bytes is the size the header records (as zarvo_compress_stream); for framed
- * compression it is ignored (pass 0) and read is followed to its end. */
+ * compression read is followed to its end, and input_bytes is the size expected where the caller
+ * knows it (0: unknown): it only plans the threads (one large input may divide its blocks over
+ * two threads each) and never changes the bytes written. */
 zarvo_status zarvo_compress2_stream(const zarvo_params *params, uint64_t input_bytes, zarvo_read_fn read,
                                     zarvo_write_fn write);
 zarvo_status zarvo_decompress2_stream(const zarvo_params *params, zarvo_read_fn read, zarvo_write_fn write);

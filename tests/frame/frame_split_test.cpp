@@ -25,16 +25,14 @@ struct Written {
 };
 
 // As compressFrame, with the writer at hand. sizeKnown: the writer is told the input's size, as
-// the buffer and regular-file calls tell it.
-Written writeFrame(const Bytes& input, uint32_t threads, uint64_t memoryLimit, bool sizeKnown,
-                   ReportHook report = {}) {
+// the buffer and regular-file calls and the zarvo program tell it.
+Written writeFrame(const Bytes& input, uint32_t threads, uint64_t memoryLimit, bool sizeKnown) {
   EngineOptions options;
   options.option = 0;
   options.blockBytes = blockBytes;
   options.threads = threads;
   options.memoryLimit = memoryLimit;
-  options.report = report;
-  options.report.total = sizeKnown ? input.size() : 0;
+  options.expectedBytes = sizeKnown ? input.size() : 0;
   const std::unique_ptr<FrameWriter> writer = makeFrameWriter(options);
   Written written;
   const auto sink = [&](const uint8_t* data, size_t size) { written.frame.insert(written.frame.end(), data, data + size); };
@@ -205,6 +203,7 @@ TEST(FrameSplit, CancellingEndsBothThreadsOfADividedBlock) {
   options.threads = 2;
   uint64_t reported = 0;
   options.report = ReportHook(&stopAfterFirstCount, &reported, input.size());
+  options.expectedBytes = input.size();
   const std::unique_ptr<FrameWriter> writer = makeFrameWriter(options);
   ASSERT_EQ(writer->feed(input.data(), input.size()), input.size());
   writer->endInput();
