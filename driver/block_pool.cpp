@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "base/failure.h"
+#include "base/processors.h"
 #include "driver/divided_compression.h"
 #include "model/mixing_model.h"
 #include "model/profile_a.h"
@@ -93,10 +94,11 @@ struct BlockPool::Worker {
   uint64_t jobDone = 0;
 };
 
-BlockPool::BlockPool(uint32_t threads, uint32_t inFlight, uint32_t secondThreads)
+BlockPool::BlockPool(uint32_t threads, uint32_t inFlight, uint32_t secondThreads, IdleCheck machineIdle)
     : threads_(threads < 1 ? 1 : threads),
       inFlight_(inFlight < threads_ ? threads_ : inFlight),
-      secondLimit_(secondThreads) {}
+      secondLimit_(secondThreads),
+      machineIdle_(machineIdle != nullptr ? machineIdle : &processorsIdle) {}
 
 BlockPool::~BlockPool() {
   cancel();
@@ -177,15 +179,20 @@ void BlockPool::reportBlock(void* context, int64_t bytesDone) {
 // A block divides only where the budget keeps a thread for every block still to start (queued or
 // still to be submitted) besides the threads already coding and the new one, so that dividing
 // never holds a later block back; and below the split's minimum the second thread's start costs
-// about what it saves. The engine's budget is the whole rule: the machine's idle processors are
-// not asked (SplitMode::on).
+// about what it saves. The budget is the caller's, who may have given every processor while
+// others work too: the machine must also have that many processors idle, counting this engine's
+// coding threads as its own (the whole corpus, 7 blocks at 15 threads beside a load of 7, took
+// 49% more CPU time for no gain in time when every block divided). Asked once, at the block's
+// start; the block then divides to its end (SplitMode::on, which asks nothing more).
 bool BlockPool::claimSecond(void* context, int64_t blockBytes) {
   BlockPool* pool = static_cast<Worker*>(context)->pool;
   if (blockBytes < SplitPolicy::minimumBytes) return false;
   std::lock_guard<std::mutex> lock(pool->mutex_);
   if (pool->seconds_ >= pool->secondLimit_ || pool->rangesToCome_ >= pool->threads_) return false;
   const uint64_t wanted = uint64_t{pool->busy_} + pool->seconds_ + 1 + pool->queue_.size() + pool->rangesToCome_;
-  if (wanted > pool->threads_) return false;
+  if (wanted > pool->threads_ || !pool->machineIdle_(static_cast<uint32_t>(wanted), pool->busy_ + pool->seconds_)) {
+    return false;
+  }
   ++pool->seconds_;
   ++pool->dividedBlocks_;
   return true;

@@ -2,8 +2,8 @@
 // in the same order once done; each of up to `threads` workers (started as jobs arrive) runs jobs
 // on a ledger of its own that lives as long as the worker, so its model's memory is reused from
 // block to block. `threads` is also the budget of threads that code at once: a compressing job
-// may claim a second thread for a block (SplitGrant) where the budget has one to spare, and a
-// divided block then counts as two. A job's failure is kept with the job and raised on the caller's thread when the
+// may claim a second thread for a block (SplitGrant) where the budget has one to spare and the
+// machine an idle processor, and a divided block then counts as two. A job's failure is kept with the job and raised on the caller's thread when the
 // job is taken, so failures surface in the order of the data. Workers never call the caller's
 // callbacks: they count progress, which the caller's thread reports, and they stop at the next
 // 64 KiB of coding once the pool is cancelled.
@@ -63,7 +63,11 @@ uint64_t defaultMemoryLimit();
 
 class BlockPool {
  public:
-  BlockPool(uint32_t threads, uint32_t inFlight, uint32_t secondThreads = 0);
+  // Whether the machine leaves `wanted` processors idle, less this process's ownRunnable threads
+  // (base/processors.h; tests give one of their own).
+  using IdleCheck = bool (*)(uint32_t wanted, uint32_t ownRunnable);
+
+  BlockPool(uint32_t threads, uint32_t inFlight, uint32_t secondThreads = 0, IdleCheck machineIdle = nullptr);
   ~BlockPool();  // cancels what runs and joins the workers
   BlockPool(const BlockPool&) = delete;
   BlockPool& operator=(const BlockPool&) = delete;
@@ -108,6 +112,7 @@ class BlockPool {
   uint32_t busy_ = 0;      // workers running a job
   uint32_t seconds_ = 0;   // data threads of divided blocks
   const uint32_t secondLimit_;
+  const IdleCheck machineIdle_;
   uint64_t rangesToCome_ = UINT64_MAX;
   uint64_t dividedBlocks_ = 0;
   bool stopping_ = false;

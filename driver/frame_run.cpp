@@ -27,7 +27,7 @@ std::unique_ptr<FrameWriter> makeFrameWriter(const EngineOptions& options) {
                                     secondThreadBytes(options.profile));
   return std::make_unique<FrameWriter>(FrameParams{options.profile, options.option, options.blockBytes},
                                        rangeCoderFor(options.profile), shape, options.report,
-                                       options.expectedBytes);
+                                       options.expectedBytes, options.machineIdle);
 }
 
 ReaderSettings readerSettings(const EngineOptions& options) {

@@ -29,11 +29,11 @@ class RangeJob : public BlockJob {
 }  // namespace
 
 FrameWriter::FrameWriter(const FrameParams& params, RangeCoder coder, const PoolShape& shape, ReportHook report,
-                         uint64_t expectedBytes)
+                         uint64_t expectedBytes, BlockPool::IdleCheck machineIdle)
     : params_(params),
       coder_(coder),
       report_(report),
-      pool_(shape.threads, shape.inFlight, shape.secondThreads),
+      pool_(shape.threads, shape.inFlight, shape.secondThreads, machineIdle),
       expectedBytes_(expectedBytes) {
   std::vector<uint8_t> head(frameHeadBytes);
   encodeHead(params_, head.data());

@@ -24,7 +24,7 @@ class FrameWriter {
  public:
   // expectedBytes: the input's size where known (0: unknown), for planning the threads alone.
   FrameWriter(const FrameParams& params, RangeCoder coder, const PoolShape& shape, ReportHook report,
-              uint64_t expectedBytes = 0);
+              uint64_t expectedBytes = 0, BlockPool::IdleCheck machineIdle = nullptr);
 
   // Takes up to size bytes into the current range; returns how many. Never waits.
   size_t feed(const uint8_t* in, size_t size);

@@ -19,6 +19,18 @@ namespace {
 
 constexpr uint32_t blockBytes = 128 << 10;  // at the split's minimum, 64 KiB, a last block still divides
 
+// A machine of 64 idle processors, or of none: the counts below do not depend on the one the tests run on.
+bool idleMachine(uint32_t wanted, uint32_t) { return wanted <= 64; }
+bool busyMachine(uint32_t, uint32_t) { return false; }
+// Three idle processors besides this process's own; remembers what it was asked.
+uint32_t askedWanted = 0;
+uint32_t askedOwn = 0;
+bool threeIdle(uint32_t wanted, uint32_t ownRunnable) {
+  askedWanted = wanted;
+  askedOwn = ownRunnable;
+  return wanted <= 3;
+}
+
 struct Written {
   Bytes frame;
   uint64_t dividedBlocks = 0;
@@ -33,6 +45,7 @@ Written writeFrame(const Bytes& input, uint32_t threads, uint64_t memoryLimit, b
   options.threads = threads;
   options.memoryLimit = memoryLimit;
   options.expectedBytes = sizeKnown ? input.size() : 0;
+  options.machineIdle = &idleMachine;
   const std::unique_ptr<FrameWriter> writer = makeFrameWriter(options);
   Written written;
   const auto sink = [&](const uint8_t* data, size_t size) { written.frame.insert(written.frame.end(), data, data + size); };
@@ -138,10 +151,11 @@ bool claimAlone(BlockPool& pool, int64_t blockSize) {
 }
 
 // The budget's rule, one job at a time: two threads, and a second one for a block only while no
-// range is still to come, the block is at least the split's minimum and the memory left a ring.
+// range is still to come, the block is at least the split's minimum, the memory left a ring and
+// the machine has the processors idle.
 TEST(FrameSplit, ABlockClaimsASecondThreadWhereTheBudgetSparesOne) {
   constexpr int64_t large = int64_t{1} << 20;
-  BlockPool pool(2, 4, 1);
+  BlockPool pool(2, 4, 1, &idleMachine);
   EXPECT_FALSE(claimAlone(pool, large));  // nothing known of the ranges to come
   pool.expectRanges(1);
   EXPECT_FALSE(claimAlone(pool, large));
@@ -150,18 +164,30 @@ TEST(FrameSplit, ABlockClaimsASecondThreadWhereTheBudgetSparesOne) {
   EXPECT_TRUE(claimAlone(pool, SplitPolicy::minimumBytes));
   EXPECT_FALSE(claimAlone(pool, SplitPolicy::minimumBytes - 1));
   EXPECT_EQ(pool.dividedBlocks(), 2u);
-  BlockPool oneThread(1, 3, 1);
+  BlockPool oneThread(1, 3, 1, &idleMachine);
   oneThread.expectRanges(0);
   EXPECT_FALSE(claimAlone(oneThread, large));
-  BlockPool noRing(2, 4, 0);
+  BlockPool noRing(2, 4, 0, &idleMachine);
   noRing.expectRanges(0);
   EXPECT_FALSE(claimAlone(noRing, large));
+  BlockPool busy(2, 4, 1, &busyMachine);
+  busy.expectRanges(0);
+  EXPECT_FALSE(claimAlone(busy, large));
+  // The machine is asked for every thread the engine wants: the block's two and one for the range
+  // to come, with the claiming worker counted as this process's own.
+  BlockPool three(4, 6, 2, &threeIdle);
+  three.expectRanges(1);
+  EXPECT_TRUE(claimAlone(three, large));
+  EXPECT_EQ(askedWanted, 3u);
+  EXPECT_EQ(askedOwn, 1u);
+  three.expectRanges(2);
+  EXPECT_FALSE(claimAlone(three, large));
 }
 
 // A divided block holds two of the two threads: a job submitted meanwhile starts only once the
 // grant is given back.
 TEST(FrameSplit, ADividedBlockCountsAsTwoThreads) {
-  BlockPool pool(2, 4, 1);
+  BlockPool pool(2, 4, 1, &idleMachine);
   pool.expectRanges(0);
   Gate gate;
   pool.submit(std::make_unique<ClaimJob>(int64_t{1} << 20, &gate));
@@ -204,6 +230,7 @@ TEST(FrameSplit, CancellingEndsBothThreadsOfADividedBlock) {
   uint64_t reported = 0;
   options.report = ReportHook(&stopAfterFirstCount, &reported, input.size());
   options.expectedBytes = input.size();
+  options.machineIdle = &idleMachine;
   const std::unique_ptr<FrameWriter> writer = makeFrameWriter(options);
   ASSERT_EQ(writer->feed(input.data(), input.size()), input.size());
   writer->endInput();
