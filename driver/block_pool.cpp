@@ -6,6 +6,8 @@
 #include <chrono>
 
 #include "base/failure.h"
+#include "base/processors.h"
+#include "driver/divided_compression.h"
 #include "model/mixing_model.h"
 #include "model/profile_a.h"
 #include "model/profile_b.h"
@@ -26,11 +28,23 @@ constexpr uint64_t fixedModelBytes =
 
 constexpr uint32_t extraJobs = 2;
 
+// The data thread's stack pages it touches and its thread block, generously: its frame holds the
+// model copy and a few counters.
+constexpr uint64_t dataThreadStackBytes = uint64_t{64} << 10;
+
+template <class Profile>
+constexpr uint64_t secondThreadBytesOf =
+    sizeof(HandoverRing<MixingModel<Profile>>) + sizeof(MixingModel<Profile>) + dataThreadStackBytes;
+
 }  // namespace
 
 uint64_t modelMemoryBytes(uint32_t profile, uint32_t option) {
   const uint64_t threeMem = 3 * (uint64_t{1} << (option + 20));
   return threeMem + (profile == 0 ? fixedModelBytes<ProfileA> : fixedModelBytes<ProfileB>);
+}
+
+uint64_t secondThreadBytes(uint32_t profile) {
+  return profile == 0 ? secondThreadBytesOf<ProfileA> : secondThreadBytesOf<ProfileB>;
 }
 
 uint32_t usableProcessors() {
@@ -52,7 +66,7 @@ uint64_t defaultMemoryLimit() {
 }
 
 PoolShape shapePool(uint32_t requestedThreads, uint64_t modelBytes, uint32_t blockBytes, uint64_t memoryLimit,
-                    bool explicitLimit) {
+                    bool explicitLimit, uint64_t secondThreadBytes) {
   const uint64_t buffersBytes = 2 * uint64_t{blockBytes};
   const uint64_t workerBytes = modelBytes + buffersBytes;
   if (explicitLimit && memoryLimit < workerBytes) fatal(Failure::memoryLimit);
@@ -61,7 +75,11 @@ PoolShape shapePool(uint32_t requestedThreads, uint64_t modelBytes, uint32_t blo
   const uint32_t threads = fitting < requestedThreads ? static_cast<uint32_t>(fitting) : requestedThreads;
   const uint64_t left = memoryLimit > threads * workerBytes ? memoryLimit - threads * workerBytes : 0;
   const uint64_t extra = left / buffersBytes < extraJobs ? left / buffersBytes : extraJobs;
-  return PoolShape{threads, threads + static_cast<uint32_t>(extra)};
+  // A divided block is one of the workers' blocks: at most half the budget runs divided.
+  const uint64_t spare = left - extra * buffersBytes;
+  uint64_t seconds = secondThreadBytes == 0 ? 0 : spare / secondThreadBytes;
+  if (seconds > threads / 2) seconds = threads / 2;
+  return PoolShape{threads, threads + static_cast<uint32_t>(extra), static_cast<uint32_t>(seconds)};
 }
 
 void ReportHook::tell(uint64_t done, bool changedOnly) {
@@ -76,8 +94,11 @@ struct BlockPool::Worker {
   uint64_t jobDone = 0;
 };
 
-BlockPool::BlockPool(uint32_t threads, uint32_t inFlight)
-    : threads_(threads < 1 ? 1 : threads), inFlight_(inFlight < threads_ ? threads_ : inFlight) {}
+BlockPool::BlockPool(uint32_t threads, uint32_t inFlight, uint32_t secondThreads, IdleCheck machineIdle)
+    : threads_(threads < 1 ? 1 : threads),
+      inFlight_(inFlight < threads_ ? threads_ : inFlight),
+      secondLimit_(secondThreads),
+      machineIdle_(machineIdle != nullptr ? machineIdle : &processorsIdle) {}
 
 BlockPool::~BlockPool() {
   cancel();
@@ -91,6 +112,16 @@ BlockPool::~BlockPool() {
 }
 
 void BlockPool::cancel() { cancelled_.store(true, std::memory_order_relaxed); }
+
+void BlockPool::expectRanges(uint64_t count) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  rangesToCome_ = count;
+}
+
+uint64_t BlockPool::dividedBlocks() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return dividedBlocks_;
+}
 
 void BlockPool::submit(std::unique_ptr<BlockJob> job) {
   BlockJob* raw = job.get();
@@ -145,32 +176,66 @@ void BlockPool::reportBlock(void* context, int64_t bytesDone) {
   pool->changed_.notify_all();
 }
 
+// A block divides only where the budget keeps a thread for every block still to start (queued or
+// still to be submitted) besides the threads already coding and the new one, so that dividing
+// never holds a later block back; and below the split's minimum the second thread's start costs
+// about what it saves. The budget is the caller's, who may have given every processor while
+// others work too: the machine must also have that many processors idle, counting this engine's
+// coding threads as its own (the whole corpus, 7 blocks at 15 threads beside a load of 7, took
+// 49% more CPU time for no gain in time when every block divided). Asked once, at the block's
+// start; the block then divides to its end (SplitMode::on, which asks nothing more).
+bool BlockPool::claimSecond(void* context, int64_t blockBytes) {
+  BlockPool* pool = static_cast<Worker*>(context)->pool;
+  if (blockBytes < SplitPolicy::minimumBytes) return false;
+  std::lock_guard<std::mutex> lock(pool->mutex_);
+  if (pool->seconds_ >= pool->secondLimit_ || pool->rangesToCome_ >= pool->threads_) return false;
+  const uint64_t wanted = uint64_t{pool->busy_} + pool->seconds_ + 1 + pool->queue_.size() + pool->rangesToCome_;
+  if (wanted > pool->threads_ || !pool->machineIdle_(static_cast<uint32_t>(wanted), pool->busy_ + pool->seconds_)) {
+    return false;
+  }
+  ++pool->seconds_;
+  ++pool->dividedBlocks_;
+  return true;
+}
+
+void BlockPool::releaseSecond(void* context) {
+  BlockPool* pool = static_cast<Worker*>(context)->pool;
+  {
+    std::lock_guard<std::mutex> lock(pool->mutex_);
+    --pool->seconds_;
+  }
+  pool->work_.notify_one();
+}
+
 void BlockPool::workerLoop() {
   CountedMemory memory;
   memory.setBackgroundPopulation(false);
   Worker worker{this};
   const ProgressSink sink{&BlockPool::beginBlock, &BlockPool::reportBlock, &worker};
+  const SplitGrant split{&BlockPool::claimSecond, &BlockPool::releaseSecond, &worker};
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     ++idle_;
-    work_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+    work_.wait(lock, [&] { return stopping_ || (!queue_.empty() && busy_ + seconds_ < threads_); });
     --idle_;
     if (stopping_) return;
     BlockJob* job = queue_.front();
     queue_.pop_front();
+    ++busy_;
     lock.unlock();
     worker.lastDone = 0;
     worker.jobDone = 0;
     std::exception_ptr error;
     try {
       if (cancelled_.load(std::memory_order_relaxed)) fatal(Failure::cancelled);
-      job->run(memory, sink);
+      job->run(memory, sink, split);
       const uint64_t total = job->progressBytes();
       if (total > worker.jobDone) progress_.fetch_add(total - worker.jobDone, std::memory_order_relaxed);
     } catch (...) {
       error = std::current_exception();
     }
     lock.lock();
+    --busy_;
     job->error_ = error;
     job->done_ = true;
     ++events_;

@@ -1,7 +1,9 @@
 // The workers of the framed engine. The caller's thread submits jobs in order and takes them back
 // in the same order once done; each of up to `threads` workers (started as jobs arrive) runs jobs
 // on a ledger of its own that lives as long as the worker, so its model's memory is reused from
-// block to block. A job's failure is kept with the job and raised on the caller's thread when the
+// block to block. `threads` is also the budget of threads that code at once: a compressing job
+// may claim a second thread for a block (SplitGrant) where the budget has one to spare and the
+// machine an idle processor, and a divided block then counts as two. A job's failure is kept with the job and raised on the caller's thread when the
 // job is taken, so failures surface in the order of the data. Workers never call the caller's
 // callbacks: they count progress, which the caller's thread reports, and they stop at the next
 // 64 KiB of coding once the pool is cancelled.
@@ -19,13 +21,14 @@
 
 #include "base/counted_memory.h"
 #include "driver/progress_sink.h"
+#include "driver/split_grant.h"
 
 namespace zarvo {
 
 class BlockJob {
  public:
   virtual ~BlockJob() = default;
-  virtual void run(CountedMemory& memory, ProgressSink progress) = 0;
+  virtual void run(CountedMemory& memory, ProgressSink progress, SplitGrant split) = 0;
   // The uncompressed bytes the job codes, which its progress adds up to.
   virtual uint64_t progressBytes() const = 0;
 
@@ -38,23 +41,33 @@ class BlockJob {
 // How many workers and how many jobs at once fit a memory limit: each worker counts its model
 // and two block buffers (workerBytes); the jobs beyond the workers (at most two) count the two
 // buffers alone. An explicit limit below one worker fails with Failure::memoryLimit; otherwise
-// one worker always runs.
+// one worker always runs. What the limit leaves after those pays for the second threads of
+// divided blocks, secondThreadBytes each (0: none), within the same thread budget.
 struct PoolShape {
   uint32_t threads;
   uint32_t inFlight;
+  uint32_t secondThreads = 0;  // blocks that may run divided at once
 };
 PoolShape shapePool(uint32_t requestedThreads, uint64_t modelBytes, uint32_t blockBytes, uint64_t memoryLimit,
-                    bool explicitLimit);
+                    bool explicitLimit, uint64_t secondThreadBytes = 0);
 
 // The model memory of one worker (as zarvo_memory_bytes); profile 0 = A, 1 = B.
 uint64_t modelMemoryBytes(uint32_t profile, uint32_t option);
+// What dividing a block adds, beyond the model it shares: the handover ring, the data half's
+// copy of the model (pointers and positions: the tables are shared), and the data thread's
+// stack and thread block.
+uint64_t secondThreadBytes(uint32_t profile);
 // Processors this process may run on (at least 1), and a quarter of physical memory.
 uint32_t usableProcessors();
 uint64_t defaultMemoryLimit();
 
 class BlockPool {
  public:
-  BlockPool(uint32_t threads, uint32_t inFlight);
+  // Whether the machine leaves `wanted` processors idle, less this process's ownRunnable threads
+  // (base/processors.h; tests give one of their own).
+  using IdleCheck = bool (*)(uint32_t wanted, uint32_t ownRunnable);
+
+  BlockPool(uint32_t threads, uint32_t inFlight, uint32_t secondThreads = 0, IdleCheck machineIdle = nullptr);
   ~BlockPool();  // cancels what runs and joins the workers
   BlockPool(const BlockPool&) = delete;
   BlockPool& operator=(const BlockPool&) = delete;
@@ -72,12 +85,19 @@ class BlockPool {
   void waitAWhile();
   uint64_t progress() const { return progress_.load(std::memory_order_relaxed); }
   void cancel();
+  // Ranges the caller will still submit, as far as it knows (UINT64_MAX: it does not know). A
+  // block takes a second thread only where the budget keeps a thread for each of them.
+  void expectRanges(uint64_t count);
+  // Blocks that ran divided so far.
+  uint64_t dividedBlocks();
 
  private:
   struct Worker;
   void workerLoop();
   static void beginBlock(void* context, int64_t totalBytes);
   static void reportBlock(void* context, int64_t bytesDone);
+  static bool claimSecond(void* context, int64_t blockBytes);
+  static void releaseSecond(void* context);
 
   const uint32_t threads_;
   const uint32_t inFlight_;
@@ -88,6 +108,13 @@ class BlockPool {
   std::deque<BlockJob*> queue_;  // submitted, not started
   std::vector<std::thread> workers_;
   uint32_t idle_ = 0;
+  // The budget: busy_ + seconds_ <= threads_. Every job waits in queue_ until it fits.
+  uint32_t busy_ = 0;      // workers running a job
+  uint32_t seconds_ = 0;   // data threads of divided blocks
+  const uint32_t secondLimit_;
+  const IdleCheck machineIdle_;
+  uint64_t rangesToCome_ = UINT64_MAX;
+  uint64_t dividedBlocks_ = 0;
   bool stopping_ = false;
   uint64_t events_ = 0;  // completions and progress counts
   std::atomic<bool> cancelled_{false};

@@ -10,13 +10,16 @@
 #include "base/counted_memory.h"
 #include "driver/frame_format.h"
 #include "driver/progress_sink.h"
+#include "driver/split_grant.h"
 
 namespace zarvo {
 
 // Appends the block records and payloads of range data[0..size) to out and their entries to
-// entries. Each block starts with the ledger recycled, so a worker's model memory is reused.
+// entries. Each block starts with the ledger recycled, so a worker's model memory is reused, and
+// is coded divided over two threads where split grants it (the bytes are the same either way).
 using RangeCoder = void (*)(const uint8_t* data, size_t size, uint32_t option, CountedMemory& memory,
-                            ProgressSink progress, std::vector<uint8_t>& out, std::vector<BlockEntry>& entries);
+                            ProgressSink progress, SplitGrant split, std::vector<uint8_t>& out,
+                            std::vector<BlockEntry>& entries);
 
 // Decodes the payload of a block whose record gave entry into out[0..entry.uncompressedBytes) and
 // checks its checksum. A stream that does not decode to exactly those bytes, or a checksum that

@@ -18,13 +18,13 @@ namespace zarvo {
 struct RunawayCut {
   template <class Model>
   static bool cutAfter(const Model& model, int64_t bytesCoded) {
-    return bytesCoded >= int64_t{minFrameBlockBytes} && runawayFired(model);
+    return bytesCoded >= int64_t{minFrameBlockBytes} && runawayFired(model, bytesCoded);
   }
 };
 
 template <class Profile, class Cut = RunawayCut>
 void compressRange(const uint8_t* data, size_t size, uint32_t option, CountedMemory& memory, ProgressSink progress,
-                   std::vector<uint8_t>& out, std::vector<BlockEntry>& entries) {
+                   SplitGrant split, std::vector<uint8_t>& out, std::vector<BlockEntry>& entries) {
   size_t start = 0;
   while (start < size) {
     memory.recycle();
@@ -34,8 +34,12 @@ void compressRange(const uint8_t* data, size_t size, uint32_t option, CountedMem
     out.resize(recordAt + blockRecordBytes);
     int64_t coded = 0;
     {
+      // A block that the watch cuts ends both halves there; the next block starts afresh, and
+      // asks for its second thread again.
+      const HeldSplit divided(split, static_cast<int64_t>(size - start));
       ByteOutput payload(out);
-      coded = compressPlanned<Profile>(in, payload, '0' + option, plan, memory, progress, Cut{});
+      coded = compressPlanned<Profile>(in, payload, '0' + option, plan, memory, progress, Cut{},
+                                       SplitPolicy{divided.held() ? SplitMode::on : SplitMode::off});
       payload.flush();
     }
     // A cut block's header still records the rest of the range.

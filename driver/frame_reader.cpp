@@ -24,7 +24,7 @@ class PayloadJob : public BlockJob {
  public:
   PayloadJob(const BlockEntry& entry, BlockDecoder decoder, uint32_t option, uint64_t block, uint64_t offset)
       : entry(entry), decoder_(decoder), option_(option), block(block), offset(offset) {}
-  void run(CountedMemory& memory, ProgressSink progress) override {
+  void run(CountedMemory& memory, ProgressSink progress, SplitGrant) override {
     output = std::make_unique_for_overwrite<uint8_t[]>(entry.uncompressedBytes);
     decoder_(payload.data(), entry, option_, memory, progress, output.get(), block, offset);
     payload = {};

@@ -23,9 +23,11 @@ constexpr size_t chunkBytes = size_t{1} << 20;
 
 std::unique_ptr<FrameWriter> makeFrameWriter(const EngineOptions& options) {
   const PoolShape shape = shapePool(options.threads, modelMemoryBytes(options.profile, options.option),
-                                    options.blockBytes, options.memoryLimit, options.explicitLimit);
+                                    options.blockBytes, options.memoryLimit, options.explicitLimit,
+                                    secondThreadBytes(options.profile));
   return std::make_unique<FrameWriter>(FrameParams{options.profile, options.option, options.blockBytes},
-                                       rangeCoderFor(options.profile), shape, options.report);
+                                       rangeCoderFor(options.profile), shape, options.report,
+                                       options.expectedBytes, options.machineIdle);
 }
 
 ReaderSettings readerSettings(const EngineOptions& options) {
@@ -142,7 +144,7 @@ FileTotals compressFrameFile(const EngineOptions& options, const char* inputPath
   // no copy, since a frame needs no size in advance.
   const int64_t inputBytes = files.inputBytesLeft();
   EngineOptions run = options;
-  if (inputBytes >= 0) run.report.total = static_cast<uint64_t>(inputBytes);
+  if (inputBytes >= 0) run.report.total = run.expectedBytes = static_cast<uint64_t>(inputBytes);
   ByteInput in(files.input);
   files.openOutput();
   std::optional<ByteOutput> out(std::in_place, files.output);

@@ -28,6 +28,12 @@ struct EngineOptions {
   uint64_t memoryLimit = UINT64_MAX;
   bool explicitLimit = false;
   ReportHook report;
+  // Compressing: the input's size where the caller knows it (0: unknown). It only plans the
+  // threads (which blocks may divide); the input is read to its end whatever it says.
+  uint64_t expectedBytes = 0;
+  // Whether the machine has processors idle for a divided block (null: base/processors.h asks
+  // the kernel; tests give a machine of their own).
+  BlockPool::IdleCheck machineIdle = nullptr;
 };
 
 // Gives up to capacity bytes, 0 at the end.

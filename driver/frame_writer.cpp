@@ -10,8 +10,8 @@ class RangeJob : public BlockJob {
  public:
   RangeJob(std::vector<uint8_t> input, RangeCoder coder, uint32_t option)
       : input_(std::move(input)), coder_(coder), option_(option) {}
-  void run(CountedMemory& memory, ProgressSink progress) override {
-    coder_(input_.data(), input_.size(), option_, memory, progress, output, entries);
+  void run(CountedMemory& memory, ProgressSink progress, SplitGrant split) override {
+    coder_(input_.data(), input_.size(), option_, memory, progress, split, output, entries);
     input_ = {};
   }
   uint64_t progressBytes() const override { return inputBytes_; }
@@ -28,11 +28,40 @@ class RangeJob : public BlockJob {
 
 }  // namespace
 
-FrameWriter::FrameWriter(const FrameParams& params, RangeCoder coder, const PoolShape& shape, ReportHook report)
-    : params_(params), coder_(coder), report_(report), pool_(shape.threads, shape.inFlight) {
+FrameWriter::FrameWriter(const FrameParams& params, RangeCoder coder, const PoolShape& shape, ReportHook report,
+                         uint64_t expectedBytes, BlockPool::IdleCheck machineIdle)
+    : params_(params),
+      coder_(coder),
+      report_(report),
+      pool_(shape.threads, shape.inFlight, shape.secondThreads, machineIdle),
+      expectedBytes_(expectedBytes) {
   std::vector<uint8_t> head(frameHeadBytes);
   encodeHead(params_, head.data());
   ready_.push(std::move(head));
+  pool_.expectRanges(rangesToCome());
+}
+
+void FrameWriter::endInput() {
+  inputEnded_ = true;
+  pool_.expectRanges(rangesToCome());
+}
+
+// The ranges after those submitted: the one being filled once the input has ended, otherwise
+// what the known size leaves.
+uint64_t FrameWriter::rangesToCome() const {
+  if (inputEnded_) return range_.empty() ? 0 : 1;
+  if (expectedBytes_ == 0) return UINT64_MAX;
+  const uint64_t left = expectedBytes_ > submittedBytes_ ? expectedBytes_ - submittedBytes_ : 0;
+  return (left + params_.blockBytes - 1) / params_.blockBytes;
+}
+
+void FrameWriter::submitRange() {
+  submittedBytes_ += range_.size();
+  auto job = std::make_unique<RangeJob>(std::move(range_), coder_, params_.option);
+  range_ = {};
+  // Before the job can start, so that its first block sees the count that follows it.
+  pool_.expectRanges(rangesToCome());
+  pool_.submit(std::move(job));
 }
 
 size_t FrameWriter::feed(const uint8_t* in, size_t size) {
@@ -40,8 +69,7 @@ size_t FrameWriter::feed(const uint8_t* in, size_t size) {
   while (taken < size) {
     if (range_.size() == params_.blockBytes) {
       if (!pool_.hasRoom()) break;
-      pool_.submit(std::make_unique<RangeJob>(std::move(range_), coder_, params_.option));
-      range_ = {};
+      submitRange();
     }
     const size_t count = std::min<size_t>(size - taken, params_.blockBytes - range_.size());
     range_.insert(range_.end(), in + taken, in + taken + count);
@@ -54,8 +82,7 @@ bool FrameWriter::step() {
   bool moved = false;
   const bool rangeDue = range_.size() == params_.blockBytes || (inputEnded_ && !range_.empty());
   if (rangeDue && pool_.hasRoom()) {
-    pool_.submit(std::make_unique<RangeJob>(std::move(range_), coder_, params_.option));
-    range_ = {};
+    submitRange();
     moved = true;
   }
   if (ready_.empty() && pool_.frontDone()) {

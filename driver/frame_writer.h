@@ -3,7 +3,9 @@
 // input is cut into nominal ranges of the block size; each range is one job for the workers, and
 // the ranges' records come out strictly in order, so the bytes depend on the input, the profile,
 // the option and the block size alone. At most the pool's in-flight limit of ranges are coded or
-// waiting at once, plus the one being filled.
+// waiting at once, plus the one being filled. Where the input's size is known, the pool learns how
+// many ranges are still to come, and a block may run divided while the threads suffice for all
+// of them; where it is not, only once the input has ended.
 #pragma once
 
 #include <cstddef>
@@ -20,12 +22,14 @@ namespace zarvo {
 
 class FrameWriter {
  public:
-  FrameWriter(const FrameParams& params, RangeCoder coder, const PoolShape& shape, ReportHook report);
+  // expectedBytes: the input's size where known (0: unknown), for planning the threads alone.
+  FrameWriter(const FrameParams& params, RangeCoder coder, const PoolShape& shape, ReportHook report,
+              uint64_t expectedBytes = 0, BlockPool::IdleCheck machineIdle = nullptr);
 
   // Takes up to size bytes into the current range; returns how many. Never waits.
   size_t feed(const uint8_t* in, size_t size);
   // No more input: the last range goes as soon as there is room.
-  void endInput() { inputEnded_ = true; }
+  void endInput();
   // Submits ranges, collects finished ones (while nothing waits to be delivered) and, once
   // everything is in, writes the end record. With wait, when none of that is possible yet,
   // waits (reporting every 0.1 s at least) until a range finishes. Raises a worker's failure,
@@ -40,9 +44,13 @@ class FrameWriter {
   bool complete() const { return endWritten_ && ready_.empty(); }
   // True when feed would take nothing: the range is full and no room in flight.
   bool inputBlocked() const { return range_.size() == params_.blockBytes && !pool_.hasRoom(); }
+  // Blocks coded divided over two threads so far.
+  uint64_t dividedBlocks() { return pool_.dividedBlocks(); }
 
  private:
   bool step();
+  void submitRange();
+  uint64_t rangesToCome() const;
 
   FrameParams params_;
   RangeCoder coder_;
@@ -53,6 +61,8 @@ class FrameWriter {
   bool endWritten_ = false;
   std::vector<uint8_t> index_;
   uint64_t totalBytes_ = 0;
+  uint64_t expectedBytes_;
+  uint64_t submittedBytes_ = 0;
   OutputQueue ready_;
 };
 

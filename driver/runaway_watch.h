@@ -5,8 +5,8 @@
 // of the mixer lies beyond a bound that normal data never reaches.
 //
 // Called once per compressed byte, on the framed path only (never in the plain programs' loop),
-// it reads one set of eight weights, a different one at each byte: the set numbered by the byte's
-// position modulo 1024, folded onto the 640 sets (positions 640..1023 read sets 256..639 again),
+// it reads one set of eight weights, a different one at each byte: the set numbered by the bytes
+// coded in the block modulo 1024, folded onto the 640 sets (positions 640..1023 read sets 256..639 again),
 // so every set is read at least once every 1024 bytes. A runaway takes tens of thousands of bytes
 // to grow from the bound to a wrapped sum's size, so the sweep fires at most about a thousand
 // bytes after a weight passes the bound. The set a byte end has selected would be cheaper to
@@ -45,11 +45,12 @@ inline constexpr uint32_t runawayWeightBound<ProfileA> = 1u << 20;
 template <>
 inline constexpr uint32_t runawayWeightBound<ProfileB> = 1u << 22;
 
-// First weight of the set the watch reads after the byte just compressed. The match predictor's
-// write position counts the bytes of the block modulo a power of two of at least 2^19.
-template <class Profile>
-[[gnu::always_inline]] inline uint32_t watchedSet(const MixingModel<Profile>& model) {
-  const uint32_t sweep = model.components.matchPredictor.writePos & 1023;
+// First weight of the set the watch reads after the block's bytesCoded-th byte. The count comes
+// from the coding loop, not from the model: divided over two threads, the coding thread's model
+// holds the mixer but not the match predictor, whose write position (the same count modulo a
+// power of two of at least 2^19) only the data half moves.
+[[gnu::always_inline]] inline uint32_t watchedSet(int64_t bytesCoded) {
+  const uint32_t sweep = static_cast<uint32_t>(bytesCoded) & 1023;
   constexpr uint32_t sets = weightCount / weightsPerSet;  // 640
   return weightsPerSet * (sweep < sets ? sweep : sweep - (1024 - sets));
 }
@@ -73,11 +74,12 @@ template <class Profile>
 #endif
 }
 
-template <class Profile>
-[[gnu::always_inline]] inline bool runawayFired(const MixingModel<Profile>& model) {
-  constexpr uint32_t bound = runawayWeightBound<Profile>;
+// After the block's bytesCoded-th byte; reads the mixer's weights alone. (Tests give a bound of
+// their own to make it fire on small inputs.)
+template <class Profile, uint32_t bound = runawayWeightBound<Profile>>
+[[gnu::always_inline]] inline bool runawayFired(const MixingModel<Profile>& model, int64_t bytesCoded) {
   static_assert(bound > 0 && bound < (1u << 30), "a bound for every profile, with 2 * bound below 2^31");
-  return setOutside(model.mixer.weights + watchedSet(model), bound);
+  return setOutside(model.mixer.weights + watchedSet(bytesCoded), bound);
 }
 
 }  // namespace zarvo

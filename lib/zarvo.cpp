@@ -487,6 +487,7 @@ EngineOptions engineOptions(const Settings& settings, uint64_t total) {
   options.memoryLimit = settings.memoryLimit;
   options.explicitLimit = settings.explicitLimit;
   options.report = ReportHook{settings.params.report, settings.params.opaque, total};
+  options.expectedBytes = total;
   return options;
 }
 
@@ -1032,7 +1033,9 @@ zarvo_status zarvo_compress2_stream(const zarvo_params* params, uint64_t input_b
     });
   }
   return framedGuarded(settings.params.damage, [&] {
-    compressFrame(engineOptions(settings, 0), callbackSource(read, opaque), callbackSink(write, opaque));
+    EngineOptions options = engineOptions(settings, 0);
+    options.expectedBytes = input_bytes;
+    compressFrame(options, callbackSource(read, opaque), callbackSink(write, opaque));
     return ZARVO_OK;
   });
 }
@@ -1248,8 +1251,8 @@ zarvo_status zarvo_compress_range(const zarvo_params* params, const void* src, s
     std::vector<uint8_t> output;
     std::vector<BlockEntry> entries;
     rangeCoderFor(settings.profile)(static_cast<const uint8_t*>(src), src_bytes,
-                                    static_cast<uint32_t>(settings.params.option), memory, relay.sink(), output,
-                                    entries);
+                                    static_cast<uint32_t>(settings.params.option), memory, relay.sink(), SplitGrant{},
+                                    output, entries);
     void* copy = std::malloc(output.size());
     if (copy == nullptr) throw std::bad_alloc();
     std::memcpy(copy, output.data(), output.size());

@@ -213,11 +213,14 @@ zarvo_status zarvo_decompress_file(zarvo_profile profile, const char *input_path
  *
  * Threads: the framed functions run workers of their own (std::thread), which they join before
  * they return (the encoder and decoder objects: when freed). Callbacks still run only on the
- * calling thread, during the call.
+ * calling thread, during the call. Compressing, a block may take a second thread for its model's
+ * update where the threads exceed the blocks (one large input on many processors); at most
+ * params->threads code at once either way.
  *
  * Memory: one worker counts zarvo_worker_memory_bytes (its model and two block buffers); a call
  * runs as many workers as params->threads asks and the memory limit allows, and holds at most the
- * blocks of its workers plus two more. */
+ * blocks of its workers plus two more. A block on two threads shares its worker's model and adds
+ * about 130 KiB, which it takes only from what the limit leaves beyond those. */
 
 #define ZARVO_FRAME_MIN_BLOCK_BYTES 4096u
 #define ZARVO_FRAME_MAX_BLOCK_BYTES 2147483646u
@@ -316,7 +319,9 @@ zarvo_status zarvo_decompress2_file(const zarvo_params *params, const char *inpu
 
 /* Over the callback types of the stream functions, each given params->opaque. For plain
  * compression input_bytes is the size the header records (as zarvo_compress_stream); for framed
- * compression it is ignored (pass 0) and read is followed to its end. */
+ * compression read is followed to its end, and input_bytes is the size expected where the caller
+ * knows it (0: unknown): it only plans the threads (one large input may divide its blocks over
+ * two threads each) and never changes the bytes written. */
 zarvo_status zarvo_compress2_stream(const zarvo_params *params, uint64_t input_bytes, zarvo_read_fn read,
                                     zarvo_write_fn write);
 zarvo_status zarvo_decompress2_stream(const zarvo_params *params, zarvo_read_fn read, zarvo_write_fn write);

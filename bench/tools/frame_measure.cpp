@@ -107,14 +107,14 @@ int stats(uint32_t optionChar, const std::vector<uint8_t>& data) {
         if (wrapped++ == 0) firstWrapAt = pos + 1;
       }
     }
-    const int64_t seen = largestMagnitude(mixer.weights + watchedSet(local.model));
+    const int64_t seen = largestMagnitude(mixer.weights + watchedSet(static_cast<int64_t>(pos + 1)));
     largestSeenByWatch = std::max(largestSeenByWatch, seen);
     for (int k = 0; k < boundCount; ++k) {
       const int64_t bound = int64_t{1} << (firstBoundLog + k);
       if (anyAt[k] == 0 && largest > bound) anyAt[k] = pos + 1;
       if (watchAt[k] == 0 && seen > bound) watchAt[k] = pos + 1;
     }
-    if (watchFiredAt == 0 && runawayFired(local.model)) watchFiredAt = pos + 1;
+    if (watchFiredAt == 0 && runawayFired(local.model, static_cast<int64_t>(pos + 1))) watchFiredAt = pos + 1;
   }
   local.flush();
   output.flush();
@@ -136,9 +136,9 @@ int stats(uint32_t optionChar, const std::vector<uint8_t>& data) {
 
 // The watch as the engine runs it, or with another bound for exploring (0: the profile's own).
 template <class Profile>
-[[gnu::always_inline]] inline bool fired(const MixingModel<Profile>& model, uint32_t bound) {
-  if (bound == 0) return runawayFired(model);
-  return setOutside(model.mixer.weights + watchedSet(model), bound);
+[[gnu::always_inline]] inline bool fired(const MixingModel<Profile>& model, int64_t bytesCoded, uint32_t bound) {
+  if (bound == 0) return runawayFired(model, bytesCoded);
+  return setOutside(model.mixer.weights + watchedSet(bytesCoded), bound);
 }
 
 struct Block {
@@ -164,7 +164,7 @@ Block compressBlock(const uint8_t* data, size_t size, uint32_t optionChar, bool 
     if (size > 0) local.model.buildComponents();
     while (taken < size) {
       local.compressByte(data[taken++]);
-      if (watch && taken >= firstBlockBytes && taken < size && fired(local.model, bound)) [[unlikely]] break;
+      if (watch && taken >= firstBlockBytes && taken < size && fired(local.model, static_cast<int64_t>(taken), bound)) [[unlikely]] break;
     }
     *coder = local;
     coder->flush();
@@ -216,9 +216,10 @@ int loop(uint32_t optionChar, const std::vector<uint8_t>& data, bool watch) {
   if (!data.empty()) local.model.buildComponents();
   uint32_t fired = 0;
   if (watch) {
+    int64_t coded = 0;
     for (uint8_t byte : data) {
       local.compressByte(byte);
-      fired += runawayFired(local.model);
+      fired += runawayFired(local.model, ++coded);
     }
   } else {
     for (uint8_t byte : data) local.compressByte(byte);

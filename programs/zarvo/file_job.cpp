@@ -376,7 +376,7 @@ Outcome runFileJob(const CommandOptions& options, const std::string& operand) {
   params.opaque = &context;
   params.damage = &damage;
   const int64_t startMs = steadyClockMs();
-  const zarvo_status status = compressing ? zarvo_compress2_stream(&params, 0, readInput, writeOutput)
+  const zarvo_status status = compressing ? zarvo_compress2_stream(&params, context.knownTotalBytes, readInput, writeOutput)
                                           : zarvo_decompress2_stream(&params, readInput, writeOutput);
   const int64_t elapsedMs = steadyClockMs() - startMs;
   meter.erase();

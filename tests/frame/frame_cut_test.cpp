@@ -29,14 +29,42 @@ struct LowBoundCut {
   }
 };
 
+// The engine's own watch, its sweep and its test, with a bound just above the fresh weights.
 template <class Profile>
-void checkCutRange() {
+struct SweptLowBoundCut {
+  template <class Model>
+  static bool cutAfter(const Model& model, int64_t bytesCoded) {
+    constexpr uint32_t bound = static_cast<uint32_t>(Profile::initialWeight) * 3 / 2;
+    return bytesCoded >= 4096 && runawayFired<Profile, bound>(model, bytesCoded);
+  }
+};
+
+// Grants every block a second thread, whatever its size, and counts the grants.
+struct EveryBlockDivided {
+  int claims = 0;
+  int releases = 0;
+  static bool claim(void* context, int64_t) {
+    ++static_cast<EveryBlockDivided*>(context)->claims;
+    return true;
+  }
+  static void release(void* context) { ++static_cast<EveryBlockDivided*>(context)->releases; }
+  SplitGrant grant() { return SplitGrant{&claim, &release, this}; }
+};
+
+// Leaves the range's records in records.
+template <class Profile, class Cut>
+void checkCutRange(bool divided, Bytes& records) {
+  SCOPED_TRACE(divided ? "divided" : "one thread");
   const Bytes input = mixedInput(20000, 31);
   CountedMemory memory;
-  Bytes records;
   std::vector<BlockEntry> entries;
-  compressRange<Profile, LowBoundCut<Profile>>(input.data(), input.size(), 0, memory, {}, records, entries);
-  ASSERT_GT(entries.size(), 2u);
+  EveryBlockDivided grants;
+  const SplitGrant split = divided ? grants.grant() : SplitGrant{};
+  compressRange<Profile, Cut>(input.data(), input.size(), 0, memory, {}, split, records, entries);
+  EXPECT_GT(entries.size(), 2u);
+  // Every block after a cut starts afresh with a second thread of its own, given back at its end.
+  EXPECT_EQ(grants.claims, divided ? static_cast<int>(entries.size()) : 0);
+  EXPECT_EQ(grants.releases, grants.claims);
   size_t start = 0;
   size_t position = 0;
   for (size_t i = 0; i < entries.size(); ++i) {
@@ -73,9 +101,23 @@ void checkCutRange() {
   EXPECT_EQ(decompress(params, frame, input.size()).bytes, input);
 }
 
+template <class Profile, class Cut>
+void checkCutBothWays() {
+  Bytes alone;
+  Bytes divided;
+  checkCutRange<Profile, Cut>(false, alone);
+  // Divided, the cut ends both halves at the same byte (the data half's work past it is dropped),
+  // so the records are the one-thread ones: a watch that read what only the data half moves
+  // would cut elsewhere.
+  checkCutRange<Profile, Cut>(true, divided);
+  EXPECT_EQ(divided, alone);
+}
+
 TEST(FrameCut, ALowBoundCutsBlocksThatArePlainStreams) {
-  checkCutRange<ProfileA>();
-  checkCutRange<ProfileB>();
+  checkCutBothWays<ProfileA, LowBoundCut<ProfileA>>();
+  checkCutBothWays<ProfileB, LowBoundCut<ProfileB>>();
+  checkCutBothWays<ProfileA, SweptLowBoundCut<ProfileA>>();
+  checkCutBothWays<ProfileB, SweptLowBoundCut<ProfileB>>();
 }
 
 // The placeholder bound never fires on ordinary data: a range is one block.
@@ -180,10 +222,10 @@ TEST(FrameMemory, RecycledLedgerCodesAsAFreshOne) {
   CountedMemory memory;
   Bytes recycled;
   std::vector<BlockEntry> entries;
-  compressRange<ProfileA, NeverCut>(first.data(), first.size(), 1, memory, {}, recycled, entries);
+  compressRange<ProfileA, NeverCut>(first.data(), first.size(), 1, memory, {}, {}, recycled, entries);
   const uint32_t counted = memory.bytesAllocated();
   recycled.clear();
-  compressRange<ProfileA, NeverCut>(second.data(), second.size(), 1, memory, {}, recycled, entries);
+  compressRange<ProfileA, NeverCut>(second.data(), second.size(), 1, memory, {}, {}, recycled, entries);
   EXPECT_EQ(memory.bytesAllocated(), counted);
   EXPECT_EQ(Bytes(recycled.begin() + 25, recycled.end()), compressBuffer<ProfileA>(second, '1'));
 }

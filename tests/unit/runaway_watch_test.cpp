@@ -23,7 +23,6 @@ class RunawayWatchTest : public testing::Test {
   static constexpr int64_t bound = runawayWeightBound<Profile>;
 
   void setWeight(uint32_t index, int64_t value) { model.mixer.weights[index] = static_cast<uint32_t>(value); }
-  void atPosition(uint32_t writePos) { model.components.matchPredictor.writePos = writePos; }
 };
 
 using Profiles = testing::Types<ProfileA, ProfileB>;
@@ -32,27 +31,21 @@ TYPED_TEST_SUITE(RunawayWatchTest, Profiles);
 TYPED_TEST(RunawayWatchTest, SweepReadsEverySetWithin1024Bytes) {
   std::set<uint32_t> read;
   for (uint32_t pos = 0; pos < 1024; ++pos) {
-    this->atPosition(pos);
-    const uint32_t set = watchedSet(this->model);
+    const uint32_t set = watchedSet(pos);
     ASSERT_EQ(set % weightsPerSet, 0u);
     ASSERT_LT(set, weightCount);
     read.insert(set);
-    this->atPosition(pos + 1024 * 977);
-    EXPECT_EQ(watchedSet(this->model), set);
+    EXPECT_EQ(watchedSet(pos + int64_t{1024} * 977), set);
+    EXPECT_EQ(watchedSet(pos + (int64_t{1} << 33)), set);
   }
   EXPECT_EQ(read.size(), weightCount / weightsPerSet);
-  this->atPosition(639);
-  EXPECT_EQ(watchedSet(this->model), 639u * weightsPerSet);
-  this->atPosition(640);
-  EXPECT_EQ(watchedSet(this->model), 256u * weightsPerSet);
+  EXPECT_EQ(watchedSet(639), 639u * weightsPerSet);
+  EXPECT_EQ(watchedSet(640), 256u * weightsPerSet);
 }
 
 TYPED_TEST(RunawayWatchTest, FreshWeightsLieWellInside) {
   EXPECT_GT(this->bound, 8 * int64_t{TypeParam::initialWeight});
-  for (uint32_t pos = 0; pos < 1024; ++pos) {
-    this->atPosition(pos);
-    ASSERT_FALSE(runawayFired(this->model)) << pos;
-  }
+  for (uint32_t pos = 0; pos < 1024; ++pos) ASSERT_FALSE(runawayFired(this->model, pos)) << pos;
 }
 
 TYPED_TEST(RunawayWatchTest, FiresJustPastTheBoundInEveryLane) {
@@ -68,12 +61,11 @@ TYPED_TEST(RunawayWatchTest, FiresJustPastTheBoundInEveryLane) {
                         {std::numeric_limits<int32_t>::max(), true},
                         {std::numeric_limits<int32_t>::min(), true},
                         {0, false}};
-  this->atPosition(437);
   const uint32_t set = 437 * weightsPerSet;
   for (const Case& c : cases) {
     for (uint32_t lane = 0; lane < weightsPerSet; ++lane) {
       this->setWeight(set + lane, c.weight);
-      EXPECT_EQ(runawayFired(this->model), c.fires) << "weight " << c.weight << " in lane " << lane;
+      EXPECT_EQ(runawayFired(this->model, 437), c.fires) << "weight " << c.weight << " in lane " << lane;
       this->setWeight(set + lane, TypeParam::initialWeight);
     }
   }
@@ -84,10 +76,8 @@ TYPED_TEST(RunawayWatchTest, ReadsTheSweptSetOnly) {
   this->setWeight(set - 1, this->bound * 4);
   this->setWeight(set + weightsPerSet, -this->bound * 4);
   this->model.mixer.selected = set + weightsPerSet;
-  this->atPosition(300);
-  EXPECT_FALSE(runawayFired(this->model));
-  this->atPosition(301);
-  EXPECT_TRUE(runawayFired(this->model));
+  EXPECT_FALSE(runawayFired(this->model, 300));
+  EXPECT_TRUE(runawayFired(this->model, 301));
 }
 
 }  // namespace
