@@ -51,16 +51,19 @@ struct SplitPolicy {
   bool keepsDividing() const;
 };
 
-// The bytes the data half may run ahead of the coder, with their records: 1024 bytes of input and
-// 64 KiB of records, allocated once per compression. The counts are raised every publishBytes
-// (data half) and refillBytes (input), and a sleeping side wakes for a batch, not for a byte.
+// The bytes the data half may run ahead of the coder, with their records: 4096 bytes of input and
+// 256 KiB of records, allocated once per compression (a quarter of that ran 4-10 % slower: the
+// data half's pace varies with its misses, and the longer ring takes up the bursts). The counts
+// are raised every publishBytes (data half) and refillBytes (input), and a sleeping side wakes
+// for a batch, not for a byte.
 template <class Model>
 struct HandoverRing {
   using BitRecord = typename Model::BitRecord;
-  static constexpr uint32_t slotCount = 1024;  // a power of two
+  static constexpr uint32_t slotCount = 4096;  // a power of two
   static constexpr uint32_t slotMask = slotCount - 1;
   static constexpr uint32_t publishBytes = 16;
   static constexpr uint32_t refillBytes = 64;
+  static constexpr uint32_t writeAheadBytes = 2;  // the record line the data half asks for early
 
   alignas(64) std::array<std::array<BitRecord, 8>, slotCount> records;  // written by the data half
   alignas(64) std::array<uint8_t, slotCount> input;                      // written by the coder
@@ -76,6 +79,7 @@ namespace divided_detail {
 // The data thread: byte by byte as the input arrives, each bit's data half into its record.
 template <class Model, class Ring>
 void runDataHalf(Model model, Ring& ring, bool textMode) {
+  using BitRecord = typename Model::BitRecord;
   uint32_t produced = 0;
   for (;;) {
     const uint32_t filled = ring.filled.waitFor(produced, Ring::refillBytes);
@@ -88,9 +92,14 @@ void runDataHalf(Model model, Ring& ring, bool textMode) {
     while (produced != filled) {
       const uint32_t slot = produced & Ring::slotMask;
       const uint32_t coded = textSwap(ring.input[slot], textMode);
-      auto& records = ring.records[slot];
+      // A byte's records go to the ring as one line, asked for in the writing state two bytes
+      // ahead: 8-18 % faster than writing each bit's record into a line the coding thread had
+      // read last, which costs the data half a cross-processor miss while its stores wait.
+      std::array<BitRecord, 8> records;
       model.prefetchByteData(coded);
+      __builtin_prefetch(ring.records[(produced + Ring::writeAheadBytes) & Ring::slotMask].data(), 1, 3);
       for (int i = 7; i >= 0; --i) model.dataUpdate((coded >> i) & 1, records[7 - i]);
+      ring.records[slot] = records;
       ++produced;
       if (produced % Ring::publishBytes == 0) {
         ring.produced.publish(produced);
