@@ -31,10 +31,10 @@ enum class SplitMode : uint8_t {
 };
 
 struct SplitPolicy {
-  // Off unless a caller asks: on this machine type the divided compression measured short of
-  // paying in paired runs (bench/results/speed-steps.md): 1.1-1.4x one thread where it runs well,
-  // and its time spreads widely with where the two threads land.
-  SplitMode mode = SplitMode::off;
+  // Automatic unless a caller asks otherwise: where two processors are idle the divided
+  // compression ran 1.36-1.72x as fast as one thread (paired runs, bench/results/speed-steps.md),
+  // and where they are not, or the process may use only one, it codes on one thread as before.
+  SplitMode mode = SplitMode::automatic;
   // Asked on the coding thread while the split runs, every recheckIntervals progress intervals:
   // false ends the split there, and the coding thread goes on alone with the whole update. When
   // null: with automatic, whether the machine still has the processors to spare; otherwise yes.
