@@ -141,10 +141,14 @@ struct MixingModel {
 
   // The buckets of the byte's two passes and the match pointers its end will search.
   [[gnu::always_inline]] void prefetchByteData(uint32_t byte) const {
-    const auto& hashTables = components.hashTables;
-    contexts.prefetchNibblePass(hashTables, 16 + (byte >> 4));
-    contexts.prefetchBytePass(hashTables, byte);
+    prefetchBytePasses(contexts, byte);
     components.matchPredictor.prefetchSearchAfter(byte);
+  }
+  // The buckets of both passes of byte, from histories that end just before it: these contexts',
+  // or a copy run a few bytes ahead of them (ContextHashing::advanceHistories).
+  [[gnu::always_inline]] void prefetchBytePasses(const ContextHashing<Profile>& before, uint32_t byte) const {
+    before.prefetchNibblePass(components.hashTables, 16 + (byte >> 4));
+    before.prefetchBytePass(components.hashTables, byte);
   }
   // The refiner1 contexts of the byte's bits and of the next byte's first bit.
   [[gnu::always_inline]] void prefetchByteBlend(uint32_t byte) const {
