@@ -64,9 +64,9 @@ struct HandoverRing {
   static constexpr uint32_t publishBytes = 16;
   static constexpr uint32_t refillBytes = 64;
   static constexpr uint32_t writeAheadBytes = 2;  // the record line the data half asks for early
-  // The bytes ahead whose buckets the data half asks for: 2 ran 4-13 % faster than the byte's own
-  // at options 6 and 9, 7 % at 0 (4: about the same at 6 and 9, less at 0).
-  static constexpr uint32_t passAheadBytes = 2;
+  // The bytes ahead whose buckets and pointer entries the data half asks for: against the byte's
+  // own, 2 ran 2-14 % faster (most at option 9); 4 no better.
+  static constexpr uint32_t lookaheadBytes = 2;
 
   alignas(64) std::array<std::array<BitRecord, 8>, slotCount> records;  // written by the data half
   alignas(64) std::array<uint8_t, slotCount> input;                      // written by the coder
@@ -84,10 +84,10 @@ template <class Model, class Ring>
 void runDataHalf(Model model, Ring& ring, bool textMode) {
   using BitRecord = typename Model::BitRecord;
   uint32_t produced = 0;
-  // The contexts' histories run passAheadBytes ahead of the model's, so that the buckets of a
-  // byte's passes are asked for a few bytes before its finds: the input is there to read.
-  auto passesAhead = model.contexts;  // the histories before byte passesAt
-  uint32_t passesAt = 0;
+  // The histories run lookaheadBytes ahead of the model's, so that the buckets of a byte's passes
+  // and the pointer entries of its search are asked for a few bytes before they are read.
+  auto ahead = model.lookahead();  // the histories before byte aheadAt
+  uint32_t aheadAt = 0;
   for (;;) {
     const uint32_t filled = ring.filled.waitFor(produced, Ring::refillBytes);
     if (ring.abandoned.load(std::memory_order_relaxed)) return;
@@ -103,12 +103,8 @@ void runDataHalf(Model model, Ring& ring, bool textMode) {
       // ahead: 8-18 % faster than writing each bit's record into a line the coding thread had
       // read last, which costs the data half a cross-processor miss while its stores wait.
       std::array<BitRecord, 8> records;
-      const uint32_t passesEnd = filled - produced > Ring::passAheadBytes ? produced + Ring::passAheadBytes + 1 : filled;
-      for (; passesAt != passesEnd; ++passesAt) {
-        const uint32_t ahead = textSwap(ring.input[passesAt & Ring::slotMask], textMode);
-        model.prefetchBytePasses(passesAhead, ahead);
-        passesAhead.advanceHistories(ahead);
-      }
+      const uint32_t aheadEnd = filled - produced > Ring::lookaheadBytes ? produced + Ring::lookaheadBytes + 1 : filled;
+      for (; aheadAt != aheadEnd; ++aheadAt) model.prefetchAhead(ahead, textSwap(ring.input[aheadAt & Ring::slotMask], textMode));
       model.components.matchPredictor.prefetchSearchAfter(coded);
       __builtin_prefetch(ring.records[(produced + Ring::writeAheadBytes) & Ring::slotMask].data(), 1, 3);
       for (int i = 7; i >= 0; --i) model.dataUpdate((coded >> i) & 1, records[7 - i]);

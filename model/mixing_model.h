@@ -150,6 +150,20 @@ struct MixingModel {
     before.prefetchNibblePass(components.hashTables, 16 + (byte >> 4));
     before.prefetchBytePass(components.hashTables, byte);
   }
+  // The histories that tell which buckets and pointer entries a byte will read, copied so that the
+  // data half can run them a few bytes ahead of the model: the input is there to read.
+  struct Lookahead {
+    ContextHashing<Profile> contexts;
+    std::array<uint32_t, MatchPredictor<Profile>::hashCount> rollHash;
+  };
+  Lookahead lookahead() const { return {contexts, components.matchPredictor.rollHash}; }
+  // The buckets of byte's two passes and the pointer entries its end may search; ahead then
+  // holds the histories after byte.
+  [[gnu::always_inline]] void prefetchAhead(Lookahead& ahead, uint32_t byte) const {
+    prefetchBytePasses(ahead.contexts, byte);
+    ahead.contexts.advanceHistories(byte);
+    components.matchPredictor.prefetchSearchAhead(ahead.rollHash, byte);
+  }
   // The refiner1 contexts of the byte's bits and of the next byte's first bit.
   [[gnu::always_inline]] void prefetchByteBlend(uint32_t byte) const {
     const uint32_t rowBase = contexts.lastByte * 256;
