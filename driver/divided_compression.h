@@ -32,7 +32,7 @@ enum class SplitMode : uint8_t {
 
 struct SplitPolicy {
   // Automatic unless a caller asks otherwise: where two processors are idle the divided
-  // compression ran 1.36-1.72x as fast as one thread (paired runs, bench/results/speed-steps.md),
+  // compression ran 1.44-1.84x as fast as one thread (paired runs, bench/results/speed-steps.md),
   // and where they are not, or the process may use only one, it codes on one thread as before.
   SplitMode mode = SplitMode::automatic;
   // Asked on the coding thread while the split runs, every recheckIntervals progress intervals:
