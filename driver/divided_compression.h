@@ -31,10 +31,10 @@ enum class SplitMode : uint8_t {
 };
 
 struct SplitPolicy {
-  // Off unless a caller asks: on this machine type the divided compression measured short of
-  // paying in paired runs (bench/results/speed-steps.md): 1.1-1.4x one thread where it runs well,
-  // and its time spreads widely with where the two threads land.
-  SplitMode mode = SplitMode::off;
+  // Automatic unless a caller asks otherwise: where two processors are idle the divided
+  // compression ran 1.44-1.84x as fast as one thread (paired runs, bench/results/speed-steps.md),
+  // and where they are not, or the process may use only one, it codes on one thread as before.
+  SplitMode mode = SplitMode::automatic;
   // Asked on the coding thread while the split runs, every recheckIntervals progress intervals:
   // false ends the split there, and the coding thread goes on alone with the whole update. When
   // null: with automatic, whether the machine still has the processors to spare; otherwise yes.
@@ -51,16 +51,22 @@ struct SplitPolicy {
   bool keepsDividing() const;
 };
 
-// The bytes the data half may run ahead of the coder, with their records: 1024 bytes of input and
-// 64 KiB of records, allocated once per compression. The counts are raised every publishBytes
-// (data half) and refillBytes (input), and a sleeping side wakes for a batch, not for a byte.
+// The bytes the data half may run ahead of the coder, with their records: 4096 bytes of input and
+// 256 KiB of records, allocated once per compression (a quarter of that ran 4-10 % slower: the
+// data half's pace varies with its misses, and the longer ring takes up the bursts). The counts
+// are raised every publishBytes (data half) and refillBytes (input), and a sleeping side wakes
+// for a batch, not for a byte.
 template <class Model>
 struct HandoverRing {
   using BitRecord = typename Model::BitRecord;
-  static constexpr uint32_t slotCount = 1024;  // a power of two
+  static constexpr uint32_t slotCount = 4096;  // a power of two
   static constexpr uint32_t slotMask = slotCount - 1;
   static constexpr uint32_t publishBytes = 16;
   static constexpr uint32_t refillBytes = 64;
+  static constexpr uint32_t writeAheadBytes = 2;  // the record line the data half asks for early
+  // The bytes ahead whose buckets and pointer entries the data half asks for: against the byte's
+  // own, 2 ran 2-14 % faster (most at option 9); 4 no better.
+  static constexpr uint32_t lookaheadBytes = 2;
 
   alignas(64) std::array<std::array<BitRecord, 8>, slotCount> records;  // written by the data half
   alignas(64) std::array<uint8_t, slotCount> input;                      // written by the coder
@@ -76,7 +82,12 @@ namespace divided_detail {
 // The data thread: byte by byte as the input arrives, each bit's data half into its record.
 template <class Model, class Ring>
 void runDataHalf(Model model, Ring& ring, bool textMode) {
+  using BitRecord = typename Model::BitRecord;
   uint32_t produced = 0;
+  // The histories run lookaheadBytes ahead of the model's, so that the buckets of a byte's passes
+  // and the pointer entries of its search are asked for a few bytes before they are read.
+  auto ahead = model.lookahead();  // the histories before byte aheadAt
+  uint32_t aheadAt = 0;
   for (;;) {
     const uint32_t filled = ring.filled.waitFor(produced, Ring::refillBytes);
     if (ring.abandoned.load(std::memory_order_relaxed)) return;
@@ -88,9 +99,16 @@ void runDataHalf(Model model, Ring& ring, bool textMode) {
     while (produced != filled) {
       const uint32_t slot = produced & Ring::slotMask;
       const uint32_t coded = textSwap(ring.input[slot], textMode);
-      auto& records = ring.records[slot];
-      model.prefetchByteData(coded);
+      // A byte's records go to the ring as one line, asked for in the writing state two bytes
+      // ahead: 8-18 % faster than writing each bit's record into a line the coding thread had
+      // read last, which costs the data half a cross-processor miss while its stores wait.
+      std::array<BitRecord, 8> records;
+      const uint32_t aheadEnd = filled - produced > Ring::lookaheadBytes ? produced + Ring::lookaheadBytes + 1 : filled;
+      for (; aheadAt != aheadEnd; ++aheadAt) model.prefetchAhead(ahead, textSwap(ring.input[aheadAt & Ring::slotMask], textMode));
+      model.components.matchPredictor.prefetchSearchAfter(coded);
+      __builtin_prefetch(ring.records[(produced + Ring::writeAheadBytes) & Ring::slotMask].data(), 1, 3);
       for (int i = 7; i >= 0; --i) model.dataUpdate((coded >> i) & 1, records[7 - i]);
+      ring.records[slot] = records;
       ++produced;
       if (produced % Ring::publishBytes == 0) {
         ring.produced.publish(produced);

@@ -197,6 +197,18 @@ struct ContextHashing {
     }
   }
 
+  // The histories and keys a byte end leaves, without the finds: endByte's first step, and all a
+  // copy of the contexts needs to tell the buckets of passes further ahead (prefetchBytePass and
+  // prefetchNibblePass read nothing else).
+  [[gnu::always_inline]] void advanceHistories(uint32_t byte) {
+    older4 = shiftedOlder(older4, recent4);
+    recent4 = shiftedIn(recent4, byte);
+    order2Key = order2KeyOf(recent4);
+    order3Key = order3KeyOf(recent4);
+    order6Key = order6KeyOf(recent4, older4);
+    wordStep(byte, wordHash, prevWordHash);
+  }
+
   [[gnu::always_inline]] void endByte(uint32_t byte, HashTables& tables);
   [[gnu::always_inline]] void rehashNibble(HashTables& tables);
 };
@@ -206,13 +218,8 @@ struct ContextHashing {
 template <class Profile>
 inline void ContextHashing<Profile>::endByte(uint32_t byte, HashTables& tables) {
   nibblePair = (nibblePair >> 4) + (byte & 0xF0);
-  older4 = shiftedOlder(older4, recent4);
-  recent4 = shiftedIn(recent4, byte);
   lastByte = byte;
-  order2Key = order2KeyOf(recent4);
-  order3Key = order3KeyOf(recent4);
-  order6Key = order6KeyOf(recent4, older4);
-  wordStep(byte, wordHash, prevWordHash);
+  advanceHistories(byte);
   forBytePass(recent4, older4, wordHash, prevWordHash,
               [&](uint32_t i, uint32_t hash) { slotRef[i + 1] = tableOf(tables, i).find(hash); });
 }

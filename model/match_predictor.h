@@ -92,6 +92,15 @@ struct MatchPredictor {
     }
   }
 
+  // Compressing, a few bytes ahead: the pointer-table entries a search after byte may read, from
+  // rolling hashes that a copy runs ahead of rollHash; moves the copy past byte.
+  [[gnu::always_inline]] void prefetchSearchAhead(std::array<uint32_t, hashCount>& ahead, uint32_t byte) const {
+    for (uint32_t i = 0; i < hashCount; ++i) {
+      ahead[i] = Profile::rollingHashes[i].next(ahead[i], byte) & ptrMask;
+      prefetchLine(ptrTable + ahead[i]);
+    }
+  }
+
   // Called after the contexts describe the bit about to be predicted.
   [[gnu::always_inline]] int32_t predict(int32_t partial, int32_t bitIndex, uint32_t nibblePair, int32_t bitTarget, int32_t& stretched) {
     if (bitIndex == 0) atByteBoundary();

@@ -141,10 +141,28 @@ struct MixingModel {
 
   // The buckets of the byte's two passes and the match pointers its end will search.
   [[gnu::always_inline]] void prefetchByteData(uint32_t byte) const {
-    const auto& hashTables = components.hashTables;
-    contexts.prefetchNibblePass(hashTables, 16 + (byte >> 4));
-    contexts.prefetchBytePass(hashTables, byte);
+    prefetchBytePasses(contexts, byte);
     components.matchPredictor.prefetchSearchAfter(byte);
+  }
+  // The buckets of both passes of byte, from histories that end just before it: these contexts',
+  // or a copy run a few bytes ahead of them (ContextHashing::advanceHistories).
+  [[gnu::always_inline]] void prefetchBytePasses(const ContextHashing<Profile>& before, uint32_t byte) const {
+    before.prefetchNibblePass(components.hashTables, 16 + (byte >> 4));
+    before.prefetchBytePass(components.hashTables, byte);
+  }
+  // The histories that tell which buckets and pointer entries a byte will read, copied so that the
+  // data half can run them a few bytes ahead of the model: the input is there to read.
+  struct Lookahead {
+    ContextHashing<Profile> contexts;
+    std::array<uint32_t, MatchPredictor<Profile>::hashCount> rollHash;
+  };
+  Lookahead lookahead() const { return {contexts, components.matchPredictor.rollHash}; }
+  // The buckets of byte's two passes and the pointer entries its end may search; ahead then
+  // holds the histories after byte.
+  [[gnu::always_inline]] void prefetchAhead(Lookahead& ahead, uint32_t byte) const {
+    prefetchBytePasses(ahead.contexts, byte);
+    ahead.contexts.advanceHistories(byte);
+    components.matchPredictor.prefetchSearchAhead(ahead.rollHash, byte);
   }
   // The refiner1 contexts of the byte's bits and of the next byte's first bit.
   [[gnu::always_inline]] void prefetchByteBlend(uint32_t byte) const {

@@ -231,7 +231,7 @@ TEST(SplitPolicy, AutomaticOnlyForLongerInputs) {
   EXPECT_FALSE(SplitPolicy{SplitMode::off}.divides(int64_t{1} << 30));
   EXPECT_TRUE(SplitPolicy{SplitMode::on}.divides(1));
   EXPECT_FALSE(SplitPolicy{SplitMode::automatic}.divides(SplitPolicy::minimumBytes - 1));
-  EXPECT_FALSE(SplitPolicy{}.divides(int64_t{1} << 30));
+  EXPECT_FALSE(SplitPolicy{}.divides(SplitPolicy::minimumBytes - 1));
 }
 
 // Items pass through a ring of eight slots in both directions, each side sleeping on the other
