@@ -220,7 +220,7 @@ zarvo_status zarvo_decompress_file(zarvo_profile profile, const char *input_path
  * Memory: one worker counts zarvo_worker_memory_bytes (its model and two block buffers); a call
  * runs as many workers as params->threads asks and the memory limit allows, and holds at most the
  * blocks of its workers plus two more. A block on two threads shares its worker's model and adds
- * about 130 KiB, which it takes only from what the limit leaves beyond those. */
+ * about 330 KiB, which it takes only from what the limit leaves beyond those. */
 
 #define ZARVO_FRAME_MIN_BLOCK_BYTES 4096u
 #define ZARVO_FRAME_MAX_BLOCK_BYTES 2147483646u
