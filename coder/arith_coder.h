@@ -132,6 +132,14 @@ struct ArithCoder {
     }
   }
 
+  // compressByte for a model whose buckets and pointer entries of this byte were asked for a few
+  // bytes before (MixingModel::prefetchAhead): only the refiner1 contexts are left to ask for.
+  [[gnu::always_inline]] void compressByteAskedAhead(uint32_t byte) {
+    const uint32_t coded = textSwap(byte, textMode);
+    model.prefetchByteBlend(coded);
+    for (int i = 7; i >= 0; --i) encodeBit<true>((coded >> i) & 1);
+  }
+
   // Compressing on two threads: the model's data half has run for this byte on the other thread
   // and left one record a bit, most significant first; each update is then the blend half alone.
   template <class BitRecord>

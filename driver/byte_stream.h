@@ -48,6 +48,13 @@ class ByteInput {
     return refill();
   }
 
+  // The byte offset places after the next one, 0..255, when it is already in the buffer; -1
+  // otherwise (not read yet, or past the end). Reads nothing and moves nothing.
+  int peek(size_t offset) const {
+    if (offset < static_cast<size_t>(end_ - next_)) return next_[offset];
+    return -1;
+  }
+
   // Up to byteCount bytes into dest; returns how many were read (fewer only at end of input).
   size_t read(uint8_t* dest, size_t byteCount);
 

@@ -41,9 +41,49 @@ struct NeverCut {
   }
 };
 
+// The loop of compressOnOneThread, on its copy of the coder. With askAhead, the buckets of each
+// byte's passes and the pointer entries of its search are asked for lookaheadBytes before the
+// byte, from a copy of the histories run ahead over the bytes the input's buffer already holds; at
+// the buffer's end the look-ahead shortens, down to the byte itself, and nothing is read from the
+// input earlier than without it. Without, they are asked for at the byte's start.
+template <bool askAhead, class Coder, class Cut>
+[[gnu::always_inline]] inline bool compressEachByte(uint8_t firstByte, ByteInput& in, Coder& local,
+                                                   ProgressSink progress, Cut& cut, uint32_t untilReport) {
+  constexpr int lookaheadBytes = 2;
+  [[maybe_unused]] auto ahead = local.model.lookahead();
+  [[maybe_unused]] int lead = 0;  // ahead holds the histories before the byte lead places after this one
+  for (int byte = firstByte; byte >= 0; byte = in.get()) {
+    if constexpr (askAhead) {
+      for (; lead <= lookaheadBytes; ++lead) {
+        const int later = lead == 0 ? byte : in.peek(static_cast<size_t>(lead - 1));
+        if (later < 0) break;
+        local.model.prefetchAhead(ahead, textSwap(static_cast<uint32_t>(later), local.textMode));
+      }
+      --lead;
+      local.compressByteAskedAhead(static_cast<uint32_t>(byte));
+    } else {
+      local.compressByte(static_cast<uint32_t>(byte));
+    }
+    // Once per byte, outside the per-bit path.
+    if (cut.cutAfter(local.model, in.position())) [[unlikely]] return true;
+    if (--untilReport == 0) [[unlikely]] {
+      untilReport = progressIntervalBytes;
+      if (progress.report != nullptr) progress.report(progress.context, in.position());
+    }
+  }
+  return false;
+}
+
+// From this much model memory (option 2) compressOnOneThread asks ahead. Pinned to one
+// processor, against asking at the byte's start, 2 bytes ahead ran 0.82-0.91x the time at options
+// 2-9 (1 and 4 bytes ahead no better; asking for the search's entries at the byte's start as well
+// cost 1-3 % more). At options 0 and 1, whose tables the caches mostly hold, it ran 0.98-1.03x:
+// its 84-118 instructions a byte more (2-3 %) were not paid back.
+inline constexpr uint32_t askAheadFromMemBytes = uint32_t{4} << 20;
+
 // Codes firstByte and every byte after it on coder, whose model has its components built, until
-// the input ends or cut ends the stream; returns whether cut did. Inlined into both callers: as a
-// function of its own its loop took 3.6% more instructions a byte (callgrind, option 0).
+// the input ends or cut ends the stream; returns whether cut did. Inlined into its one caller: as
+// a function of its own its loop took 3.6% more instructions a byte (callgrind, option 0).
 template <class Coder, class Cut>
 [[gnu::always_inline]] inline bool compressOnOneThread(uint8_t firstByte, ByteInput& in, Coder& coder,
                                                       ProgressSink progress, Cut& cut,
@@ -51,19 +91,9 @@ template <class Coder, class Cut>
   // The loop works on a copy of the coder: nothing else can reach it, so its state stays in
   // registers across the byte stores of the model and the output.
   Coder local = coder;
-  bool cutShort = false;
-  for (int byte = firstByte; byte >= 0; byte = in.get()) {
-    local.compressByte(static_cast<uint32_t>(byte));
-    // Once per byte, outside the per-bit path.
-    if (cut.cutAfter(local.model, in.position())) [[unlikely]] {
-      cutShort = true;
-      break;
-    }
-    if (--untilReport == 0) [[unlikely]] {
-      untilReport = progressIntervalBytes;
-      if (progress.report != nullptr) progress.report(progress.context, in.position());
-    }
-  }
+  const bool cutShort = local.model.memBytes >= askAheadFromMemBytes
+                            ? compressEachByte<true>(firstByte, in, local, progress, cut, untilReport)
+                            : compressEachByte<false>(firstByte, in, local, progress, cut, untilReport);
   coder = local;
   return cutShort;
 }
@@ -88,12 +118,13 @@ int64_t compressPlanned(ByteInput& in, ByteOutput& out, uint32_t optionChar, con
     const DividedEnd divided = split.divides(plan.size)
                                    ? compressDivided(first, in, *coder, progress, split, untilReport, cut, coded)
                                    : DividedEnd::notStarted;
-    if (divided == DividedEnd::notStarted) {
-      cutShort = compressOnOneThread(first, in, *coder, progress, cut);
-      coded = in.position();
-    } else if (divided == DividedEnd::handedBack) {
-      const int nextByte = in.get();
-      if (nextByte >= 0) cutShort = compressOnOneThread(static_cast<uint8_t>(nextByte), in, *coder, progress, cut, untilReport);
+    if (divided == DividedEnd::notStarted || divided == DividedEnd::handedBack) {
+      // One call of the loop for both: each call inlines its two forms.
+      const int oneThreadFrom = divided == DividedEnd::notStarted ? firstByte : in.get();
+      if (oneThreadFrom >= 0) {
+        if (divided == DividedEnd::notStarted) untilReport = progressIntervalBytes;
+        cutShort = compressOnOneThread(static_cast<uint8_t>(oneThreadFrom), in, *coder, progress, cut, untilReport);
+      }
       coded = in.position();
     } else if (divided == DividedEnd::cut) {
       cutShort = true;

@@ -3,6 +3,7 @@
 // fixed buffer is never written past.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -96,6 +97,28 @@ TEST(CallbackInput, FailureIsAReadErrorNotTheEnd) {
       EXPECT_EQ(error.errorNumber, EIO);  // the callback did not set errno
     }
   }
+}
+
+// peek shows the bytes after the next one exactly where the buffer holds them (the callback's
+// short reads fill whole buffers), -1 past the buffer's end or the input's, and reads nothing.
+TEST(ByteInputPeek, ShowsBufferedBytesWithoutReading) {
+  const size_t sizeBytes = 2 * streamBufferBytes + 3;
+  const Bytes data = counting(sizeBytes);
+  ChunkedSource source{&data, 5000};
+  ByteInput in(source.callback(), static_cast<int64_t>(sizeBytes));
+  EXPECT_EQ(in.peek(0), -1);  // nothing buffered yet
+  EXPECT_EQ(source.position, 0u);
+  for (size_t at = 0; at < sizeBytes; ++at) {
+    ASSERT_EQ(in.get(), data[at]);
+    const size_t readBefore = source.position;
+    const size_t bufferEnd = std::min((at / streamBufferBytes + 1) * streamBufferBytes, sizeBytes);
+    for (size_t offset = 0; offset < 3; ++offset) {
+      const size_t later = at + 1 + offset;
+      ASSERT_EQ(in.peek(offset), later < bufferEnd ? int{data[later]} : -1) << at << " + " << offset;
+    }
+    ASSERT_EQ(source.position, readBefore);
+  }
+  EXPECT_EQ(in.get(), -1);
 }
 
 struct CollectingSink {
