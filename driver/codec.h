@@ -87,7 +87,7 @@ inline constexpr uint32_t askAheadFromMemBytes = uint32_t{4} << 20;
 template <class Coder, class Cut>
 [[gnu::always_inline]] inline bool compressOnOneThread(uint8_t firstByte, ByteInput& in, Coder& coder,
                                                       ProgressSink progress, Cut& cut,
-                                                      uint32_t untilReport = progressIntervalBytes) {
+                                                      uint32_t untilReport) {
   // The loop works on a copy of the coder: nothing else can reach it, so its state stays in
   // registers across the byte stores of the model and the output.
   Coder local = coder;
@@ -122,7 +122,6 @@ int64_t compressPlanned(ByteInput& in, ByteOutput& out, uint32_t optionChar, con
       // One call of the loop for both: each call inlines its two forms.
       const int oneThreadFrom = divided == DividedEnd::notStarted ? firstByte : in.get();
       if (oneThreadFrom >= 0) {
-        if (divided == DividedEnd::notStarted) untilReport = progressIntervalBytes;
         cutShort = compressOnOneThread(static_cast<uint8_t>(oneThreadFrom), in, *coder, progress, cut, untilReport);
       }
       coded = in.position();

@@ -122,8 +122,9 @@ struct MixingModel {
   // An update divided in two halves, for compressing on two threads. The data half depends only on
   // the coded bits; the blend half depends on its records and on the blends before. Neither reads
   // what the other writes, so two copies of the model, one for each half and both over the same
-  // components, code exactly as one model does: the data copy runs dataUpdate (after
-  // prefetchByteData) for each bit of a byte and leaves a record per bit, and the blend copy then
+  // components, code exactly as one model does: the data copy runs dataUpdate (its byte's buckets
+  // and search entries asked for by prefetchAhead a few bytes before, or by prefetchByteData at the
+  // byte's start) for each bit of a byte and leaves a record per bit, and the blend copy then
   // runs blendUpdate with each record (after prefetchByteBlend). The six maps, small enough to
   // stay in the first-level cache, answer on the blend side: a record is then the six addressed
   // states and the match predictor's answer, eight bytes, and a byte's records one cache line.
