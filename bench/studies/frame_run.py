@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Runs one framed (or plain) compression or decompression through the C library, for timing
-whole processes from outside: bench/framed-engine.py calls it.
+whole processes from outside: bench/studies/framed-engine.py calls it.
 
-    python3 bench/frame_run.py LIBZARVO compress|decompress IN OUT [--option N] [--threads N]
+    python3 bench/studies/frame_run.py LIBZARVO compress|decompress IN OUT [--option N] [--threads N]
         [--block BYTES] [--profile A|B] [--plain] [--memlimit BYTES] [--cancel-after SECONDS]
 
 Prints one JSON line: the status, bytes read and written, the call's seconds, and with
@@ -18,7 +18,7 @@ import sys
 import time
 from pathlib import Path
 
-SOURCE_DIR = Path(__file__).resolve().parent.parent
+SOURCE_DIR = Path(__file__).resolve().parents[2]
 
 
 def load_library(path):
