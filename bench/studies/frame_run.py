@@ -8,7 +8,8 @@ whole processes from outside: bench/studies/framed-engine.py calls it.
 Prints one JSON line: the status, bytes read and written, the call's seconds, and with
 --cancel-after the delay between the progress callback's first non-zero return (the first call
 at or after that many seconds) and the call's return. The structs and prototypes are the Python
-package's (python/zarvo/_library.py of this checkout), loaded over LIBZARVO.
+package's (python/zarvo/_library.py of this checkout), loaded over LIBZARVO; importing the package
+adds about 0.05 s to the start of each process (an empty input: 0.21 s against 0.16 s).
 """
 import argparse
 import ctypes
