@@ -29,9 +29,10 @@
 namespace zarvo {
 
 // The largest |weight| the watch lets pass, per profile, chosen from instrumented runs of
-// bench/tools/frame_measure.cpp (bench/runaway-watch.py, bench/results/runaway-watch.md). Over
-// every file of the public corpus as one stream at option 6, and four of them at 0 and 9, no
-// weight of profile A passed 48,833 and none of profile B 215,722, and no dot product wrapped.
+// bench/studies/frame_measure.cpp (bench/studies/runaway-watch.py,
+// bench/results/runaway-watch.md). Over every file of the public corpus as one stream at option 6,
+// and four of them at 0 and 9, no weight of profile A passed 48,833 and none of profile B 215,722,
+// and no dot product wrapped.
 // A CSV file followed by a JSON file runs away in profile A at options 0 and 6: weights drift to
 // 2^17 over a few megabytes of the JSON, the first sum wraps, and within 200 KB they pass 2^24,
 // on to 1.6e9. 2^20 lies 21 times above A's normal range and fires 10-11 KB after the first

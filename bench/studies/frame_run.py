@@ -1,33 +1,35 @@
 #!/usr/bin/env python3
 """Runs one framed (or plain) compression or decompression through the C library, for timing
-whole processes from outside: bench/framed-engine.py calls it.
+whole processes from outside: bench/studies/framed-engine.py calls it.
 
-    python3 bench/frame_run.py LIBZARVO compress|decompress IN OUT [--option N] [--threads N]
+    python3 bench/studies/frame_run.py LIBZARVO compress|decompress IN OUT [--option N] [--threads N]
         [--block BYTES] [--profile A|B] [--plain] [--memlimit BYTES] [--cancel-after SECONDS]
 
 Prints one JSON line: the status, bytes read and written, the call's seconds, and with
 --cancel-after the delay between the progress callback's first non-zero return (the first call
-at or after that many seconds) and the call's return.
+at or after that many seconds) and the call's return. The structs and prototypes are the Python
+package's (python/zarvo/_library.py of this checkout), loaded over LIBZARVO; importing the package
+adds about 0.05 s to the start of each process (an empty input: 0.21 s against 0.16 s).
 """
 import argparse
 import ctypes
 import json
+import os
 import sys
 import time
+from pathlib import Path
+
+SOURCE_DIR = Path(__file__).resolve().parents[2]
 
 
-class Damage(ctypes.Structure):
-    _fields_ = [("block", ctypes.c_uint64), ("offset", ctypes.c_uint64), ("reason", ctypes.c_char_p)]
-
-
-REPORT = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_uint64, ctypes.c_uint64)
-
-
-class Params(ctypes.Structure):
-    _fields_ = [("size", ctypes.c_size_t), ("profile", ctypes.c_int), ("option", ctypes.c_int),
-                ("framed", ctypes.c_int), ("block_bytes", ctypes.c_uint32), ("threads", ctypes.c_int),
-                ("memlimit", ctypes.c_uint64), ("report", REPORT), ("opaque", ctypes.c_void_p),
-                ("damage", ctypes.POINTER(Damage))]
+def load_library(path):
+    """The Python package's declarations of the C interface (of this checkout), over the library at
+    path: the structs are the ones the tests check against the header."""
+    os.environ["ZARVO_LIBRARY"] = os.path.abspath(path)
+    sys.dont_write_bytecode = True  # imported from the source tree: no cache folder there
+    sys.path.insert(0, str(SOURCE_DIR / "python"))
+    from zarvo import _library
+    return _library
 
 
 def main():
@@ -44,16 +46,12 @@ def main():
     ap.add_argument("--memlimit", type=int, default=0)
     ap.add_argument("--cancel-after", type=float)
     a = ap.parse_args()
-    lib = ctypes.CDLL(a.lib)
-    lib.zarvo_params_init.argtypes = [ctypes.POINTER(Params)]
-    lib.zarvo_status_string.restype = ctypes.c_char_p
-    for name in ("zarvo_compress2_file", "zarvo_decompress2_file"):
-        getattr(lib, name).argtypes = [ctypes.POINTER(Params), ctypes.c_char_p, ctypes.c_char_p,
-                                       ctypes.POINTER(ctypes.c_uint64), ctypes.POINTER(ctypes.c_uint64)]
-    params = Params()
+    zarvo = load_library(a.lib)
+    lib = zarvo.lib
+    params = zarvo.Params()
     lib.zarvo_params_init(ctypes.byref(params))
-    if params.size != ctypes.sizeof(Params):
-        sys.exit(f"zarvo_params is {params.size} bytes in the library, {ctypes.sizeof(Params)} here")
+    if params.size != ctypes.sizeof(zarvo.Params):  # a library older or newer than this checkout
+        sys.exit(f"zarvo_params is {params.size} bytes in the library, {ctypes.sizeof(zarvo.Params)} here")
     params.option = a.option
     params.threads = a.threads
     params.block_bytes = a.block
@@ -61,7 +59,7 @@ def main():
     params.framed = 0 if a.plain else 1
     if a.profile:
         params.profile = 0 if a.profile == "A" else 1
-    damage = Damage()
+    damage = zarvo.Damage()
     params.damage = ctypes.pointer(damage)
     state = {"stopped_at": None, "calls": 0}
     start = time.monotonic()
@@ -74,7 +72,7 @@ def main():
             return 1
         return 0
 
-    callback = REPORT(report)
+    callback = zarvo.REPORT_FN(report)
     if a.cancel_after is not None:
         params.report = callback
     read, written = ctypes.c_uint64(0), ctypes.c_uint64(0)

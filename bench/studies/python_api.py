@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """Figures of the Python module, each one measured on whole processes paired in A B B A quartets
-(bench/abba.py), and the delay from SIGINT to KeyboardInterrupt.
+(bench/compare/abba.py), and the delay from SIGINT to KeyboardInterrupt.
 
-    PYTHONPATH=build/python bench/python_api.py pairs FILE [-n QUARTETS] [--only TEXT]
-    PYTHONPATH=build/python bench/python_api.py sigint [-n RUNS]
-    PYTHONPATH=build/python bench/python_api.py task NAME FILE    (one task, as the pairs run it)
+    PYTHONPATH=build/python bench/studies/python_api.py pairs FILE [-n QUARTETS] [--only TEXT]
+    PYTHONPATH=build/python bench/studies/python_api.py sigint [-n RUNS]
+    PYTHONPATH=build/python bench/studies/python_api.py task NAME FILE    (one task, as the pairs run it)
 
 pairs times, on FILE:
   - writing through ZarvoFile against zarvo.compress at option 0, one worker (the file object's
@@ -103,7 +103,7 @@ def pairs(path, quartets, only=None):
             if only and only not in title:
                 continue
             print("==", title, flush=True)
-            subprocess.run([sys.executable, os.path.join(HERE, "abba.py"), "-n", str(quartets), shlex.join(a),
+            subprocess.run([sys.executable, os.path.join(HERE, "..", "compare", "abba.py"), "-n", str(quartets), shlex.join(a),
                             shlex.join(b)], check=False)
     finally:
         os.remove(path + ".bench.zv")

@@ -1,4 +1,4 @@
-"""Checks of the comparison script's verdicts: python3 -m unittest bench/test_compare.py
+"""Checks of the comparison script's verdicts: python3 -m unittest bench/compare/test_compare.py
 
 The fake programs are cp and a corrupting copy, and the targets' verdicts are checked on made-up
 timings, so these run without the zarvo build or the peers.

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Time two commands against each other in A B B A quartets.
 
-    bench/abba.py [-n QUARTETS] 'COMMAND A' 'COMMAND B'
+    bench/compare/abba.py [-n QUARTETS] 'COMMAND A' 'COMMAND B'
 
 Each quartet runs A, B, B, A as whole processes and takes (A1 + A2) / (B1 + B2), so that neither
 command always runs first or always runs second: on a shared virtual machine the first of two

@@ -18,7 +18,7 @@ from typing import List
 from measuring import BenchError, Measurement, bits_per_byte, mbps, median, mib
 from peers import package_version
 
-REPO_ROOT = Path(__file__).resolve().parent.parent
+REPO_ROOT = Path(__file__).resolve().parents[2]
 
 # The paths that go into the programs: an uncommitted change there makes a result "-dirty".
 PROGRAM_SOURCE_PATHS = ["CMakeLists.txt", "base", "model", "coder", "driver", "lib", "programs"]

@@ -5,7 +5,7 @@
 # MEM = 2^(N+20)). Prints a Markdown table. The runs are sequential, since option 9 alone takes
 # 1.5 GB.
 #
-# Usage: bench/memory-check.sh BUILD_DIR [TEXT_FILE] [--limit MIB]
+# Usage: bench/studies/memory-check.sh BUILD_DIR [TEXT_FILE] [--limit MIB]
 #   BUILD_DIR  a Release build holding zarvo-a and zarvo-b
 #   TEXT_FILE  text to compress for the peak; only its first MiB is used. Default: the
 #              repository's own sources and documents, repeated to 1 MiB
@@ -39,7 +39,7 @@ if [ ! -x /usr/bin/time ]; then
   DEBIAN_FRONTEND=noninteractive apt-get install -y -q time >/dev/null
 fi
 
-repo=$(cd "$(dirname "$0")/.." && pwd)
+repo=$(cd "$(dirname "$0")/../.." && pwd)
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/zarvo-memory.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 

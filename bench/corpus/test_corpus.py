@@ -1,4 +1,4 @@
-"""Checks of the corpus script that need no network: python3 -m unittest bench/test_corpus.py
+"""Checks of the corpus script that need no network: python3 -m unittest bench/corpus/test_corpus.py
 
 The committed pins must cover what the recipes use, a download is only taken once its SHA-256
 matches the pin, and the final check reports every differing, missing or extra file.

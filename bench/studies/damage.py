@@ -2,7 +2,7 @@
 """What damage to a compressed file goes undetected: decompresses damaged copies of compressed files
 and counts the runs that end with status 0 although the output differs from the original.
 
-Usage: python3 bench/damage.py BUILD_DIR [--inputs DIR] [--options 0,5] [--flips N] [--jobs N]
+Usage: python3 bench/studies/damage.py BUILD_DIR [--inputs DIR] [--options 0,5] [--flips N] [--jobs N]
 
   BUILD_DIR   a build holding zarvo-a and zarvo-b
   --inputs    a folder of inputs (default: the test data's reference inputs, tests/data/golden/
@@ -37,7 +37,7 @@ import sys
 import tempfile
 from pathlib import Path
 
-REPO = Path(__file__).resolve().parent.parent
+REPO = Path(__file__).resolve().parents[2]
 CUTS = range(1, 17)
 APPENDED = [b"\x00", b"\xff", b"\x5a", b"\x00\x00", b"\xff\xff", b"\x5a\xa5"]
 RAISES = range(1, 9)

@@ -3,7 +3,7 @@
 # and 9, compares each restored file with the original, and prints the sizes, the times and a
 # pass/fail table in Markdown. Not part of CI: the full corpus takes a quarter of an hour or more.
 #
-# Usage: bench/roundtrip-corpus.sh CORPUS_DIR BUILD_DIR [--jobs N] [--options LIST] [--tsv FILE]
+# Usage: bench/long-runs/roundtrip-corpus.sh CORPUS_DIR BUILD_DIR [--jobs N] [--options LIST] [--tsv FILE]
 #   CORPUS_DIR  every regular file in it is one input
 #   BUILD_DIR   a Release build holding zarvo-a and zarvo-b
 #   --jobs N    round trips run at once (default 4). Option 9 takes 1.5 GB per run and touches

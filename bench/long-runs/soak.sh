@@ -5,7 +5,7 @@
 # Takes hours and 1.5 GB of memory per run; the runs are sequential so that their figures do not
 # disturb each other.
 #
-# Usage: bench/soak.sh [CORPUS_DIR [BUILD_DIR [SIZE_BYTES]]]
+# Usage: bench/long-runs/soak.sh [CORPUS_DIR [BUILD_DIR [SIZE_BYTES]]]
 #   CORPUS_DIR  files concatenated (in name order, again and again) to SIZE_BYTES;
 #               default ../corpus/full beside the repository
 #   BUILD_DIR   release build holding zarvo-a and zarvo-b; default build
@@ -13,7 +13,7 @@
 # The input, the compressed and the restored files live in a temporary folder under ${TMPDIR:-/tmp}
 # that is removed at the end. Exit status 1 when a run fails or a restored file differs.
 set -euo pipefail
-repo=$(cd "$(dirname "$0")/.." && pwd)
+repo=$(cd "$(dirname "$0")/../.." && pwd)
 corpus=${1:-$repo/../corpus/full}
 build=${2:-$repo/build}
 size_bytes=${3:-1073741824}

@@ -5,7 +5,7 @@
 # files compressed one by one; the last file's share of the stream is estimated as the stream of
 # the concatenation less the stream of the concatenation without it.
 #
-# Usage: bench/mixed-input.sh BUILD_DIR FILE... [--option N] [--jobs N]
+# Usage: bench/studies/mixed-input.sh BUILD_DIR FILE... [--option N] [--jobs N]
 #   BUILD_DIR   a Release build holding zarvo-a and zarvo-b
 #   FILE...     two or more inputs, for example the corpus's data-csv.csv then data-json.json
 #   --option N  memory option 0..9 (default 6)
