@@ -3,7 +3,8 @@
 #   lint    SOURCE_DIR                          the pages render without a warning; zarvo-a.1
 #                                               names every message zarvo-a and zarvo-b can print,
 #                                               zarvo.3 every function and status of zarvo.h
-#   install WORK CMAKE BUILD_DIR CONFIG         cmake --install into WORK/prefix; files in place
+#   install WORK CMAKE BUILD_DIR CONFIG         cmake --install into WORK/prefix; files in place,
+#                                               zvcat and unzarvo linked to zarvo
 #   run     WORK                                the installed programs (zarvo too) round-trip two
 #                                               files and give their page's version
 #   man     WORK                                man shows the installed pages, also by program name
@@ -80,6 +81,11 @@ install)
   done
   for page in zarvo zarvo-a zarvo-b; do
     [ -f "$work/prefix/$MANDIR/man1/$page.1" ] || fail "not installed: $MANDIR/man1/$page.1"
+  done
+  # zvcat and unzarvo: the zarvo program and its page under other names.
+  for name in zvcat unzarvo; do
+    [ "$(readlink "$work/prefix/$BINDIR/$name")" = zarvo ] || fail "$BINDIR/$name is no link to zarvo"
+    [ "$(readlink "$work/prefix/$MANDIR/man1/$name.1")" = zarvo.1 ] || fail "$MANDIR/man1/$name.1 is no link to zarvo.1"
   done
   for file in "$INCLUDEDIR/zarvo.h" "$LIBDIR/libzarvo.so.1" "$LIBDIR/libzarvo.a" "$LIBDIR/pkgconfig/zarvo.pc" \
     "$LIBDIR/cmake/zarvo/zarvoConfig.cmake" "$MANDIR/man3/zarvo.3" "$PYTHONDIR/zarvo/__init__.py"; do
