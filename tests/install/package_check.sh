@@ -51,7 +51,7 @@ python_sources=$(cd "$source_dir/python/zarvo" && ls -- *.py py.typed)
   printf '%s\n' "$man1/zarvo.1" "$man1/zarvo-a.1" "$man1/zarvo-b.1 -> zarvo-a.1" "$man1/zvcat.1 -> zarvo.1" \
     "$man1/unzarvo.1 -> zarvo.1"
   printf '%s\n' "$completions/zarvo" "$completions/zvcat -> zarvo" "$completions/unzarvo -> zarvo" \
-    "$completions/zarvo-a -> zarvo" "$completions/zarvo-b -> zarvo"
+    "$completions/zarvo-a -> zarvo" "$completions/zarvo-b -> zarvo" usr/share/file/zarvo
 } | sort >expected.zarvo
 printf '%s\n' "$lib/$library_file" "$lib/$soname -> $library_file" | sort >expected.libzarvo1
 printf '%s\n' usr/include/zarvo.h usr/include/zarvo_version.h "$lib/libzarvo.so -> $soname" "$lib/libzarvo.a" \
