@@ -141,13 +141,15 @@ assert zarvo.decompress(zarvo.compress(data, 0)) == data
 ' "$root" "$PYTHONDIR" || fail "the packaged Python module failed"
   [ -d "$root/$module/__pycache__" ] || fail "python3 compiled nothing into $module/__pycache__"
 fi
-# pkg-config as the system's: -lzarvo alone, the prefix taken from where the file lies.
+# pkg-config as on the system: -lzarvo alone, the system's folders left out. A program built
+# against the scratch root takes its folders under the root as the system's.
 libs=$(PKG_CONFIG_LIBDIR="$root/$lib/pkgconfig" pkg-config --libs zarvo) || fail "pkg-config --libs zarvo"
 [ "$(echo $libs)" = "-lzarvo" ] || fail "pkg-config --libs zarvo: $libs"
-# shellcheck disable=SC2046 # the flags are meant to split into words
-"$cc" -o consumer "$source_dir/tests/install/consumer/consumer.c" \
-  $(PKG_CONFIG_LIBDIR="$root/$lib/pkgconfig" pkg-config --define-prefix --cflags --libs zarvo) ||
-  fail "a program does not build with the packaged library"
+flags=$(PKG_CONFIG_LIBDIR="$root/$lib/pkgconfig" PKG_CONFIG_SYSROOT_DIR="$root" PKG_CONFIG_ALLOW_SYSTEM_CFLAGS=1 \
+  PKG_CONFIG_ALLOW_SYSTEM_LIBS=1 pkg-config --cflags --libs zarvo) || fail "pkg-config --cflags --libs zarvo"
+# shellcheck disable=SC2086 # the flags are meant to split into words
+"$cc" -o consumer "$source_dir/tests/install/consumer/consumer.c" $flags ||
+  fail "a program does not build with the packaged library: $flags"
 printf 'packaged library %s\n' "$version" >input
 LD_LIBRARY_PATH="$root/$lib" ./consumer input restored || fail "the program built with the packaged library failed"
 cmp input restored || fail "the program built with the packaged library did not restore its input"
