@@ -43,6 +43,7 @@ from ._errors import (BadArgumentError, BadFileSizeError, BadMemoryOptionError, 
                       OutOfMemoryError, ProfileNeededError, ReadError, SameFileError, TemporaryFileError,
                       TrailingBytesError, TruncatedError, UnsupportedError, WriteError)
 from ._file import ZarvoFile, open
+from ._fsspec import register_fsspec
 from ._library import FrameInfo as _FrameInfo, lib as _lib
 
 __all__ = [
@@ -50,6 +51,7 @@ __all__ = [
     "compress", "decompress", "compress_file", "decompress_file", "compress_stream", "decompress_stream",
     "frame_head", "compress_range", "frame_end", "default_block_size",
     "decompressed_size", "memory_bytes", "worker_memory_bytes", "compress_bound", "version", "register_shutil",
+    "register_fsspec",
     "FileTotals", "Progress",
     "Error", "NotZarvoFileError", "BadMemoryOptionError", "BadFileSizeError", "InputTooBigError",
     "OutOfMemoryError", "SameFileError", "InputChangedError", "TruncatedError", "TrailingBytesError", "ReadError",

@@ -3,7 +3,8 @@
 #   lint    SOURCE_DIR                          the pages render without a warning; zarvo-a.1
 #                                               names every message zarvo-a and zarvo-b can print,
 #                                               zarvo.3 every function and status of zarvo.h
-#   install WORK CMAKE BUILD_DIR CONFIG         cmake --install into WORK/prefix; files in place
+#   install WORK CMAKE BUILD_DIR CONFIG         cmake --install into WORK/prefix; files in place,
+#                                               zvcat and unzarvo linked to zarvo
 #   run     WORK                                the installed programs (zarvo too) round-trip two
 #                                               files and give their page's version
 #   man     WORK                                man shows the installed pages, also by program name
@@ -13,7 +14,10 @@
 #                                               find_package(zarvo) round-trip a file
 #   python  WORK PYTHON                         the installed Python module finds the installed
 #                                               library and round-trips
-# BINDIR, MANDIR, LIBDIR, INCLUDEDIR and PYTHONDIR (relative to the prefix) come from the
+#   magic   WORK SOURCE_DIR                     file -m with the installed magic names both
+#                                               formats and their fields, alone and with the
+#                                               system's magic, and takes no near miss for them
+# BINDIR, MANDIR, LIBDIR, INCLUDEDIR, DATADIR and PYTHONDIR (relative to the prefix) come from the
 # environment; so do, for a sanitized build, CONSUMER_FLAGS (the sanitizer flags a program needs to
 # link the library) and PYTHON_PRELOAD (the sanitizer runtime python3 must load first).
 # Exit status 77 means a tool is missing and the test is skipped.
@@ -80,6 +84,11 @@ install)
   done
   for page in zarvo zarvo-a zarvo-b; do
     [ -f "$work/prefix/$MANDIR/man1/$page.1" ] || fail "not installed: $MANDIR/man1/$page.1"
+  done
+  # zvcat and unzarvo: the zarvo program and its page under other names.
+  for name in zvcat unzarvo; do
+    [ "$(readlink "$work/prefix/$BINDIR/$name")" = zarvo ] || fail "$BINDIR/$name is no link to zarvo"
+    [ "$(readlink "$work/prefix/$MANDIR/man1/$name.1")" = zarvo.1 ] || fail "$MANDIR/man1/$name.1 is no link to zarvo.1"
   done
   for file in "$INCLUDEDIR/zarvo.h" "$LIBDIR/libzarvo.so.1" "$LIBDIR/libzarvo.a" "$LIBDIR/pkgconfig/zarvo.pc" \
     "$LIBDIR/cmake/zarvo/zarvoConfig.cmake" "$MANDIR/man3/zarvo.3" "$PYTHONDIR/zarvo/__init__.py"; do
@@ -216,6 +225,58 @@ data = b"installed module " * 1000
 assert zarvo.decompress(zarvo.compress(data, 0), "a") == data
 print("zarvo", zarvo.__version__, "with", zarvo._library.lib._name)
 ' "$prefix" || fail "the installed Python module failed"
+  ;;
+
+magic)
+  need file
+  work=$1 source_dir=$2
+  prefix=$work/prefix
+  magic=$prefix/$DATADIR/file/zarvo
+  golden=$source_dir/tests/data/golden/expected
+  cd "$work"
+  printf 'framed\n' >framed.txt
+  "$prefix/$BINDIR/zarvo" -0 --block-size=4096 -c framed.txt >framed-a0.zv
+  "$prefix/$BINDIR/zarvo" -3 --profile=b -c framed.txt >framed-b3.zv
+  cat framed-a0.zv framed-b3.zv >two-frames.zv
+  # A plain header alone, and near misses: an option that is no digit, a size of 2^31.
+  printf 'kZ\0035\000\000\000\007xxxxxxxx' >plain-like.bin
+  printf 'kZ\003:\000\000\000\007xxxxxxxx' >bad-option.bin
+  printf 'kZ\0035\200\000\000\000xxxxxxxx' >too-big.bin
+  plain="zarvo compressed data, plain (profile not recorded)"
+  framed="zarvo compressed data, framed, version 1"
+  # With the fragment alone, and before the system's magic, as a user names them.
+  set -- "$magic"
+  [ ! -e /usr/share/misc/magic ] || set -- "$@" "$magic:/usr/share/misc/magic"
+  failures=0
+  while IFS='|' read -r input expected; do
+    for magic_path in "$@"; do
+      found=$(file -b -m "$magic_path" "$input" 2>file.err) || fail "file -m $magic_path $input: $(cat file.err)"
+      [ ! -s file.err ] || fail "file -m $magic_path complained: $(cat file.err)"
+      case $expected in
+      "not zarvo") case $found in *zarvo*) ok=false ;; *) ok=true ;; esac ;;
+      *) if [ "$found" = "$expected" ]; then ok=true; else ok=false; fi ;;
+      esac
+      if ! $ok; then
+        echo "FAIL: file -m $magic_path $input: '$found', expected '$expected'" >&2
+        failures=$((failures + 1))
+      fi
+    done
+  done <<EOF
+$golden/empty.a0.zv|$plain, memory option 0, 0 bytes uncompressed
+$golden/elf-64k.b3.zv|$plain, memory option 3, 65536 bytes uncompressed
+plain-like.bin|$plain, memory option 5, 7 bytes uncompressed
+framed-a0.zv|$framed, profile a, memory option 0, block size 4096 bytes
+framed-b3.zv|$framed, profile b, memory option 3, block size 20971520 bytes
+two-frames.zv|$framed, profile a, memory option 0, block size 4096 bytes
+bad-option.bin|not zarvo
+too-big.bin|not zarvo
+framed.txt|not zarvo
+EOF
+  [ "$failures" -eq 0 ] || fail "$failures files"
+  for input in framed-a0.zv "$golden/empty.a0.zv"; do
+    type=$(file -b --mime-type -m "$magic" "$input")
+    [ "$type" = application/x-zarvo ] || fail "file --mime-type $input: $type"
+  done
   ;;
 
 *)
