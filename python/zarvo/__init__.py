@@ -19,9 +19,12 @@ needs); threads the number of workers (0: every processor the process may use).
 
 Every failure raises a subclass of zarvo.Error. Failures to read or write a file are also the
 OSError subclass of their errno (FileNotFoundError, PermissionError, ...); damaged framed data
-raises an error whose message names the block and its offset. Ctrl-C stops a running call with
-KeyboardInterrupt, and an exception raised by a callback (progress, or a stream's read and write)
-reaches the caller unchanged. The calls release the GIL while they code.
+raises an error whose message names the block and its offset; cut data raises TruncatedError,
+also an EOFError. Arguments are checked as the standard library's compressors check theirs
+(TypeError, ValueError), and the compressor, decompressor and file objects cannot be pickled or
+copied. Ctrl-C stops a running call with KeyboardInterrupt, and an exception raised by a callback
+(progress, or a stream's read and write) reaches the caller unchanged. The calls release the GIL
+while they code.
 
 ZarvoCompressor and ZarvoDecompressor code incrementally with bounded memory; ZarvoFile and open()
 give file objects (seekable for reading); compress_range(), frame_head() and frame_end() make a
@@ -43,7 +46,7 @@ from ._errors import (BadArgumentError, BadFileSizeError, BadMemoryOptionError, 
                       OutOfMemoryError, ProfileNeededError, ReadError, SameFileError, TemporaryFileError,
                       TrailingBytesError, TruncatedError, UnsupportedError, WriteError)
 from ._file import ZarvoFile, open
-from ._library import FrameInfo as _FrameInfo, lib as _lib
+from ._library import lib as _lib
 
 __all__ = [
     "open", "ZarvoFile", "ZarvoCompressor", "ZarvoDecompressor",
@@ -82,15 +85,15 @@ def default_block_size(option: int) -> int:
 
 def worker_memory_bytes(option: int = 6, profile: str = "a", block_size: Optional[int] = None) -> int:
     """The memory one worker of the framed engine needs: its model and its block buffers."""
-    size = default_block_size(option) if block_size is None else block_size
+    size = default_block_size(option) if block_size is None else _core.block_bytes(block_size)
     return _lib.zarvo_worker_memory_bytes(_profile(profile, 0), _core.option_code(option), size)
 
 
 def compress_bound(size: int) -> int:
     """The largest plain compressed size of size input bytes (the coder's worst case)."""
-    bound = _lib.zarvo_compress_bound(size)
+    bound = _lib.zarvo_compress_bound(_core.byte_count("size", size))
     if bound == 0:
-        raise InputTooBigError(_core.status_text(4))
+        _core.raise_for(_core.INPUT_TOO_BIG)
     return bound
 
 
@@ -117,22 +120,11 @@ def decompressed_size(data: Any) -> int:
     """The uncompressed size that plain data's header records, or that framed data's end record
     states (for the whole of concatenated frames)."""
     data = _bytes_like(data)
-    if data[:4] == _core.FRAME_MAGIC:
-        total, offset = 0, 0
-        while offset < len(data):
-            info = _FrameInfo()
-            info.size = _ctypes.sizeof(_FrameInfo)
-            status = _lib.zarvo_frame_info_buffer(data, len(data), offset, _ctypes.byref(info))
-            if status != 0:
-                _core.raise_for(status)
-            total += info.uncompressed_bytes
-            if info.next_frame_offset <= offset:
-                break
-            offset = info.next_frame_offset
-        return total
     size = _ctypes.c_uint64()
     status = _lib.zarvo_decompressed_size(data, len(data), _ctypes.byref(size))
-    if status != 0:
+    if status == _core.NOT_ZARVO_FILE and data[:4] == _core.FRAME_MAGIC:
+        return _core.frames_size(data)  # a library that reads only the plain header
+    if status != _core.OK:
         _core.raise_for(status)
     return size.value
 
@@ -164,6 +156,7 @@ def compress_stream(reader: Any, writer: Any, size: Optional[int] = None, option
     must then be given and right (InputChangedError otherwise); the framed format ignores it."""
     if not framed and size is None:
         raise TypeError("the plain format needs the input's size")
+    size = None if size is None else _core.byte_count("size", size)
     params = _params(_profile(profile, 0), option, framed, threads, memlimit, block_size)
     _core.run_stream(True, params, reader, writer, size or 0, progress)
 
@@ -195,7 +188,7 @@ def frame_end(ranges: Sequence[Any]) -> bytes:
     return _core.frame_end([_bytes_like(output) for output in ranges])
 
 
-class ZarvoCompressor:
+class ZarvoCompressor(_core.NotPicklable):
     """Compresses incrementally into one frame (framed=False: one plain stream, whose header needs
     the size: give size). compress(data) returns the compressed bytes ready so far (often none:
     a block is coded once it is full); flush() finishes and returns the rest. Memory stays bounded
@@ -224,7 +217,7 @@ class ZarvoCompressor:
             encoder.close()
 
 
-class ZarvoDecompressor:
+class ZarvoDecompressor(_core.NotPicklable):
     """Decompresses one frame incrementally (or plain data, with profile given, which has no end of
     its own). decompress(data, max_length) returns at most max_length bytes when max_length is not
     negative, and keeps the rest of the input; eof turns true at the frame's end, and the bytes
@@ -235,8 +228,11 @@ class ZarvoDecompressor:
         self._decoder = _core.Decoder(_params(_profile(profile), 6, True, threads, memlimit))
 
     def decompress(self, data: Any, max_length: int = -1) -> bytes:
+        """Takes data (bytes-like) and returns the decompressed bytes it completes, at most
+        max_length of them when max_length is not negative (the rest waits: needs_input is then
+        false). EOFError once the frame has ended."""
         data = _bytes_like(data)
-        return self._decoder.decompress(data, max_length)
+        return self._decoder.decompress(data, _core.length_limit(max_length))
 
     @property
     def eof(self) -> bool:

@@ -9,8 +9,9 @@ import os
 import struct
 from typing import Any, List, NamedTuple, Optional, Union
 
-from ._core import Decoder, Encoder, FRAME_MAGIC, bytes_like, make_params, profile_code
-from ._errors import CancelledError, Error, ReadError, TrailingBytesError, WriteError, system_failure_class
+from ._core import (TRAILING_BYTES, Decoder, Encoder, FRAME_MAGIC, NotPicklable, bytes_like, make_params,
+                    profile_code, raise_for)
+from ._errors import CancelledError, Error, ReadError, WriteError, system_failure_class
 
 _READ_CHUNK = 1 << 17
 _END_MAGIC = b"FVZ\x89"
@@ -158,7 +159,7 @@ class _Reader(io.RawIOBase):
         if not rest:
             return False
         if rest[:4] != FRAME_MAGIC:
-            raise TrailingBytesError("compressed data has trailing bytes")
+            raise_for(TRAILING_BYTES)
         self._decoder.offset_base = self._raw_offset - len(rest)
         self._decoder.unused_data = rest
         self._decoder.reset()
@@ -269,7 +270,7 @@ class _Reader(io.RawIOBase):
 _MODE_CLOSED, _MODE_READ, _MODE_WRITE = 0, 1, 2
 
 
-class ZarvoFile(io.BufferedIOBase):
+class ZarvoFile(NotPicklable, io.BufferedIOBase):
     """A file object over zarvo data, as gzip.GzipFile and lzma.LZMAFile are.
 
     filename is a path (str, bytes or os.PathLike) or a binary file object to read from or write
@@ -278,16 +279,17 @@ class ZarvoFile(io.BufferedIOBase):
     reading takes framed data, concatenated frames, and plain data of zarvo-a / zarvo-b when
     profile is given.
 
-    option is the memory option 0..9; profile "a" or "b" (writing: "a" when None; reading: taken
-    from the frame, and needed for plain data); threads the number of workers (0: every
-    processor); memlimit a limit in bytes on the memory of the workers. block_size sets the frame's
-    block size (default: the option's).
+    option is the memory option 0..9 (writing only; default 6); profile "a" or "b" (writing: "a"
+    when None; reading: taken from the frame, and needed for plain data); threads the number of
+    workers (0: every processor); memlimit a limit in bytes on the memory of the workers.
+    block_size sets the frame's block size (writing only; default: the option's). Reading refuses
+    option and block_size with ValueError, as lzma.LZMAFile refuses a preset.
 
     A file opened for reading is seekable when its file object is: seeking uses the frame's block
     index, and otherwise decodes forward from the start, as gzip does.
     """
 
-    def __init__(self, filename: Union[StrOrBytesPath, Any], mode: str = "r", *, option: int = 6,
+    def __init__(self, filename: Union[StrOrBytesPath, Any], mode: str = "r", *, option: Optional[int] = None,
                  profile: Optional[str] = None, threads: int = 0, memlimit: Optional[int] = None,
                  block_size: Optional[int] = None) -> None:
         self._fp: Any = None
@@ -298,9 +300,14 @@ class ZarvoFile(io.BufferedIOBase):
         if mode in ("r", "rb"):
             mode_code = _MODE_READ
             params = None
+            if option is not None:
+                raise ValueError("cannot specify a memory option when opening a file for reading")
+            if block_size is not None:
+                raise ValueError("cannot specify a block size when opening a file for reading")
         elif mode in ("w", "wb", "x", "xb", "a", "ab"):
             mode_code = _MODE_WRITE
-            params = make_params(profile_code(profile, 0), option, True, threads, memlimit, block_size)
+            params = make_params(profile_code(profile, 0), 6 if option is None else option, True, threads, memlimit,
+                                 block_size)
         else:
             raise ValueError("invalid mode: %r" % (mode,))
         profile_value = profile_code(profile)
@@ -484,7 +491,8 @@ class ZarvoFile(io.BufferedIOBase):
                                                       else "closed")
 
 
-def open(filename: Union[StrOrBytesPath, Any], mode: str = "rb", *, option: int = 6, profile: Optional[str] = None,
+def open(filename: Union[StrOrBytesPath, Any], mode: str = "rb", *, option: Optional[int] = None,
+         profile: Optional[str] = None,
          threads: int = 0, memlimit: Optional[int] = None, block_size: Optional[int] = None,
          encoding: Optional[str] = None, errors: Optional[str] = None,
          newline: Optional[str] = None) -> Union[ZarvoFile, io.TextIOWrapper]:
