@@ -37,16 +37,17 @@ import ctypes as _ctypes
 import os as _os
 import shutil as _shutil
 import tarfile as _tarfile
-from typing import Any, List, NamedTuple, Optional, Sequence
+from typing import Any, Iterable, List, NamedTuple, Optional
 
 from . import _core
-from ._core import Progress, bytes_like as _bytes_like, make_params as _params, profile_code as _profile
+from ._core import bytes_like as _bytes_like, make_params as _params, profile_code as _profile
 from ._errors import (BadArgumentError, BadFileSizeError, BadMemoryOptionError, CancelledError, DamagedError, Error,
                       InputChangedError, InputTooBigError, InternalError, MemoryLimitError, NotZarvoFileError,
                       OutOfMemoryError, ProfileNeededError, ReadError, SameFileError, TemporaryFileError,
                       TrailingBytesError, TruncatedError, UnsupportedError, WriteError)
 from ._file import ZarvoFile, open
 from ._library import lib as _lib
+from ._typing import Progress, ReadableBuffer, Reader, StrOrBytesPath, Writer
 
 __all__ = [
     "open", "ZarvoFile", "ZarvoCompressor", "ZarvoDecompressor",
@@ -97,7 +98,7 @@ def compress_bound(size: int) -> int:
     return bound
 
 
-def compress(data: Any, option: int = 6, profile: str = "a", *, threads: int = 0, framed: bool = True,
+def compress(data: ReadableBuffer, option: int = 6, profile: str = "a", *, threads: int = 0, framed: bool = True,
              memlimit: Optional[int] = None, block_size: Optional[int] = None,
              progress: Optional[Progress] = None) -> bytes:
     """Compresses a bytes-like object; returns the framed data (framed=False: the plain data that
@@ -107,7 +108,7 @@ def compress(data: Any, option: int = 6, profile: str = "a", *, threads: int = 0
     return _core.one_shot(_lib.zarvo_compress2_alloc, params, data, progress)
 
 
-def decompress(data: Any, profile: Optional[str] = None, *, memlimit: Optional[int] = None,
+def decompress(data: ReadableBuffer, profile: Optional[str] = None, *, memlimit: Optional[int] = None,
                threads: int = 0, progress: Optional[Progress] = None) -> bytes:
     """Decompresses framed data (any number of concatenated frames) or, with profile given, the
     plain data of zarvo-a ("a") or zarvo-b ("b"). The magic tells them apart."""
@@ -116,7 +117,7 @@ def decompress(data: Any, profile: Optional[str] = None, *, memlimit: Optional[i
     return _core.one_shot(_lib.zarvo_decompress2_alloc, params, data, progress, compressing=False)
 
 
-def decompressed_size(data: Any) -> int:
+def decompressed_size(data: ReadableBuffer) -> int:
     """The uncompressed size that plain data's header records, or that framed data's end record
     states (for the whole of concatenated frames)."""
     data = _bytes_like(data)
@@ -129,7 +130,7 @@ def decompressed_size(data: Any) -> int:
     return size.value
 
 
-def compress_file(input_path: Any, output_path: Any, option: int = 6, profile: str = "a",
+def compress_file(input_path: StrOrBytesPath, output_path: StrOrBytesPath, option: int = 6, profile: str = "a",
                   progress: Optional[Progress] = None, *, threads: int = 0, framed: bool = True,
                   memlimit: Optional[int] = None, block_size: Optional[int] = None) -> FileTotals:
     """Compresses one file into another with the checks of the zarvo program (the output is not
@@ -140,7 +141,7 @@ def compress_file(input_path: Any, output_path: Any, option: int = 6, profile: s
     return FileTotals(*_core.run_file(_lib.zarvo_compress2_file, params, input_path, output_path, progress))
 
 
-def decompress_file(input_path: Any, output_path: Any, profile: Optional[str] = None,
+def decompress_file(input_path: StrOrBytesPath, output_path: StrOrBytesPath, profile: Optional[str] = None,
                     progress: Optional[Progress] = None, *, memlimit: Optional[int] = None,
                     threads: int = 0) -> FileTotals:
     """Decompresses one file into another: framed data, or plain data with profile given."""
@@ -148,7 +149,7 @@ def decompress_file(input_path: Any, output_path: Any, profile: Optional[str] = 
     return FileTotals(*_core.run_file(_lib.zarvo_decompress2_file, params, input_path, output_path, progress))
 
 
-def compress_stream(reader: Any, writer: Any, size: Optional[int] = None, option: int = 6, profile: str = "a",
+def compress_stream(reader: Reader, writer: Writer, size: Optional[int] = None, option: int = 6, profile: str = "a",
                     progress: Optional[Progress] = None, *, threads: int = 0, framed: bool = True,
                     memlimit: Optional[int] = None, block_size: Optional[int] = None) -> None:
     """Compresses what reader gives (readinto or read, to its end) into writer (write), without
@@ -161,7 +162,7 @@ def compress_stream(reader: Any, writer: Any, size: Optional[int] = None, option
     _core.run_stream(True, params, reader, writer, size or 0, progress)
 
 
-def decompress_stream(reader: Any, writer: Any, profile: Optional[str] = None, progress: Optional[Progress] = None,
+def decompress_stream(reader: Reader, writer: Writer, profile: Optional[str] = None, progress: Optional[Progress] = None,
                       *, memlimit: Optional[int] = None, threads: int = 0) -> None:
     """Decompresses what reader gives into writer, to the reader's end."""
     params = _params(_profile(profile), 6, True, threads, memlimit)
@@ -173,7 +174,7 @@ def frame_head(option: int = 6, profile: str = "a", block_size: Optional[int] = 
     return _core.frame_head(_params(_profile(profile, 0), option, True, 1, None, block_size))
 
 
-def compress_range(data: Any, option: int = 6, profile: str = "a", block_size: Optional[int] = None) -> bytes:
+def compress_range(data: ReadableBuffer, option: int = 6, profile: str = "a", block_size: Optional[int] = None) -> bytes:
     """The block records of one nominal range of the input: range i is bytes [i*B, (i+1)*B) for
     the block size B (default_block_size(option) unless given), the last one shorter. Ranges are
     independent, so any machine may code any of them; single-threaded."""
@@ -181,7 +182,7 @@ def compress_range(data: Any, option: int = 6, profile: str = "a", block_size: O
     return _core.compress_range(_params(_profile(profile, 0), option, True, 1, None, block_size), data)
 
 
-def frame_end(ranges: Sequence[Any]) -> bytes:
+def frame_end(ranges: Iterable[ReadableBuffer]) -> bytes:
     """The end record and footer from the outputs of compress_range for ranges 0, 1, ... in order.
     frame_head() + those outputs + frame_end(outputs) is the frame the threaded engine writes for
     the same input, profile, option and block size."""
@@ -199,7 +200,7 @@ class ZarvoCompressor(_core.NotPicklable):
         self._encoder: Optional[_core.Encoder] = _core.Encoder(
             _params(_profile(profile, 0), option, True, threads, memlimit, block_size))
 
-    def compress(self, data: Any) -> bytes:
+    def compress(self, data: ReadableBuffer) -> bytes:
         """Takes data (bytes-like); returns the compressed bytes finished so far."""
         data = _bytes_like(data)
         if self._encoder is None:
@@ -227,7 +228,7 @@ class ZarvoDecompressor(_core.NotPicklable):
     def __init__(self, profile: Optional[str] = None, memlimit: Optional[int] = None, *, threads: int = 0) -> None:
         self._decoder = _core.Decoder(_params(_profile(profile), 6, True, threads, memlimit))
 
-    def decompress(self, data: Any, max_length: int = -1) -> bytes:
+    def decompress(self, data: ReadableBuffer, max_length: int = -1) -> bytes:
         """Takes data (bytes-like) and returns the decompressed bytes it completes, at most
         max_length of them when max_length is not negative (the rest waits: needs_input is then
         false). EOFError once the frame has ended."""

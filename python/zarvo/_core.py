@@ -9,19 +9,17 @@ import operator
 import os
 import signal
 import threading
-from typing import Any, Callable, List, Optional, Sequence, Tuple
+from typing import Any, List, Optional, Sequence, Tuple
 
 from ._errors import (BadArgumentError, CancelledError, Error, ERROR_CLASSES, _Located, _SystemFailure,
                       status_text, system_failure_class)
 from ._library import PROFILE_DEFAULT, READ_FN, REPORT_FN, WRITE_FN, Damage, FrameInfo, Params, lib
+from ._typing import Progress
 
 OK, MORE_OUTPUT, STREAM_END, CANCELLED = 0, 21, 22, 16
 NOT_ZARVO_FILE, INPUT_TOO_BIG, TRUNCATED, TRAILING_BYTES, DAMAGED = 1, 4, 8, 9, 18
 READ_ERROR, WRITE_ERROR, TEMPORARY_ERROR = 10, 11, 15
 
-Progress = Callable[[int, int], Any]
-"""progress(done, total): uncompressed bytes done of total (0 when not known); a true result stops
-the call with CancelledError."""
 
 _PROFILES = {"a": 0, "b": 1}
 _main_thread = threading.main_thread()
@@ -225,12 +223,12 @@ class Relay:
         if self.failure is not None or sigint.interrupted():
             return 1
         try:
-            view = memoryview(ctypes.string_at(data, size))
-            while view:
-                written = self.writer.write(view)
+            chunk = ctypes.string_at(data, size)  # bytes, as a writer may expect of write()
+            while chunk:
+                written = self.writer.write(chunk)
                 if written is None:
                     break  # a buffered writer takes everything
-                view = view[written:]
+                chunk = chunk[written:]
             self.bytes_written += size
             return 0
         except BaseException as failure:

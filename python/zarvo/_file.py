@@ -7,20 +7,18 @@ import builtins
 import io
 import os
 import struct
-from typing import Any, List, NamedTuple, Optional, Union
+from typing import Any, List, NamedTuple, Optional, TextIO, Union, overload
 
 from ._core import (TRAILING_BYTES, Decoder, Encoder, FRAME_MAGIC, NotPicklable, bytes_like, make_params,
                     profile_code, raise_for)
 from ._errors import CancelledError, Error, ReadError, WriteError, system_failure_class
+from ._typing import BinaryFileBase, BinaryMode, PathOrFile, ReadableBuffer, TextMode, WriteableBuffer
 
 _READ_CHUNK = 1 << 17
 _END_MAGIC = b"FVZ\x89"
 _HEAD_BYTES = 16
 _RECORD_BYTES = 25
 _FOOTER_BYTES = 12
-
-StrOrBytesPath = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
-
 
 class _Block(NamedTuple):
     offset: int        # of its record in the file
@@ -270,7 +268,7 @@ class _Reader(io.RawIOBase):
 _MODE_CLOSED, _MODE_READ, _MODE_WRITE = 0, 1, 2
 
 
-class ZarvoFile(NotPicklable, io.BufferedIOBase):
+class ZarvoFile(NotPicklable, BinaryFileBase):
     """A file object over zarvo data, as gzip.GzipFile and lzma.LZMAFile are.
 
     filename is a path (str, bytes or os.PathLike) or a binary file object to read from or write
@@ -289,7 +287,7 @@ class ZarvoFile(NotPicklable, io.BufferedIOBase):
     index, and otherwise decodes forward from the start, as gzip does.
     """
 
-    def __init__(self, filename: Union[StrOrBytesPath, Any], mode: str = "r", *, option: Optional[int] = None,
+    def __init__(self, filename: PathOrFile, mode: str = "r", *, option: Optional[int] = None,
                  profile: Optional[str] = None, threads: int = 0, memlimit: Optional[int] = None,
                  block_size: Optional[int] = None) -> None:
         self._fp: Any = None
@@ -388,7 +386,7 @@ class ZarvoFile(NotPicklable, io.BufferedIOBase):
             size = io.DEFAULT_BUFFER_SIZE
         return self._buffer.read1(size)
 
-    def readinto(self, b: Any) -> int:
+    def readinto(self, b: WriteableBuffer) -> int:
         self._check_readable()
         return self._buffer.readinto(b)
 
@@ -401,7 +399,7 @@ class ZarvoFile(NotPicklable, io.BufferedIOBase):
         self._check_readable()
         return self._buffer.peek(size)
 
-    def write(self, data: Any) -> int:
+    def write(self, data: ReadableBuffer) -> int:
         """Compresses data (bytes-like) into the file; returns the uncompressed bytes taken."""
         self._check_writable()
         data = bytes_like(data)
@@ -491,11 +489,22 @@ class ZarvoFile(NotPicklable, io.BufferedIOBase):
                                                       else "closed")
 
 
-def open(filename: Union[StrOrBytesPath, Any], mode: str = "rb", *, option: Optional[int] = None,
-         profile: Optional[str] = None,
+@overload
+def open(filename: PathOrFile, mode: BinaryMode = "rb", *, option: Optional[int] = None, profile: Optional[str] = None,
+         threads: int = 0, memlimit: Optional[int] = None, block_size: Optional[int] = None, encoding: None = None,
+         errors: None = None, newline: None = None) -> ZarvoFile: ...
+
+
+@overload
+def open(filename: PathOrFile, mode: TextMode, *, option: Optional[int] = None, profile: Optional[str] = None,
+         threads: int = 0, memlimit: Optional[int] = None, block_size: Optional[int] = None,
+         encoding: Optional[str] = None, errors: Optional[str] = None, newline: Optional[str] = None) -> TextIO: ...
+
+
+def open(filename: PathOrFile, mode: str = "rb", *, option: Optional[int] = None, profile: Optional[str] = None,
          threads: int = 0, memlimit: Optional[int] = None, block_size: Optional[int] = None,
          encoding: Optional[str] = None, errors: Optional[str] = None,
-         newline: Optional[str] = None) -> Union[ZarvoFile, io.TextIOWrapper]:
+         newline: Optional[str] = None) -> Union[ZarvoFile, TextIO]:
     """Opens zarvo data in binary or text mode: a ZarvoFile, or an io.TextIOWrapper over one.
 
     mode is "r", "rb", "w", "wb", "x", "xb", "a" or "ab" for binary, "rt", "wt", "xt" or "at" for
