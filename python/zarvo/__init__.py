@@ -162,8 +162,9 @@ def compress_stream(reader: Reader, writer: Writer, size: Optional[int] = None, 
     _core.run_stream(True, params, reader, writer, size or 0, progress)
 
 
-def decompress_stream(reader: Reader, writer: Writer, profile: Optional[str] = None, progress: Optional[Progress] = None,
-                      *, memlimit: Optional[int] = None, threads: int = 0) -> None:
+def decompress_stream(reader: Reader, writer: Writer, profile: Optional[str] = None,
+                      progress: Optional[Progress] = None, *, memlimit: Optional[int] = None,
+                      threads: int = 0) -> None:
     """Decompresses what reader gives into writer, to the reader's end."""
     params = _params(_profile(profile), 6, True, threads, memlimit)
     _core.run_stream(False, params, reader, writer, 0, progress)
@@ -174,7 +175,8 @@ def frame_head(option: int = 6, profile: str = "a", block_size: Optional[int] = 
     return _core.frame_head(_params(_profile(profile, 0), option, True, 1, None, block_size))
 
 
-def compress_range(data: ReadableBuffer, option: int = 6, profile: str = "a", block_size: Optional[int] = None) -> bytes:
+def compress_range(data: ReadableBuffer, option: int = 6, profile: str = "a",
+                   block_size: Optional[int] = None) -> bytes:
     """The block records of one nominal range of the input: range i is bytes [i*B, (i+1)*B) for
     the block size B (default_block_size(option) unless given), the last one shorter. Ranges are
     independent, so any machine may code any of them; single-threaded."""
