@@ -341,13 +341,16 @@ class ZarvoFile(NotPicklable, BinaryFileBase):
 
     @property
     def closed(self) -> bool:
+        """Whether the file has been closed."""
         return self._mode == _MODE_CLOSED
 
     @property
     def mode(self) -> str:
+        """"rb" for a file open for reading, "wb" for one open for writing (any of w, x, a)."""
         return "rb" if self._mode == _MODE_READ else "wb"
 
     def fileno(self) -> int:
+        """The file descriptor of the underlying file (the compressed data)."""
         self._check_open()
         return self._fp.fileno()
 
@@ -366,31 +369,42 @@ class ZarvoFile(NotPicklable, BinaryFileBase):
             raise io.UnsupportedOperation("File not open for writing")
 
     def readable(self) -> bool:
+        """Whether the file is open for reading."""
         self._check_open()
         return self._mode == _MODE_READ
 
     def writable(self) -> bool:
+        """Whether the file is open for writing."""
         self._check_open()
         return self._mode == _MODE_WRITE
 
     def seekable(self) -> bool:
+        """Whether seek() works: reading, over a seekable file object."""
         return self.readable() and self._buffer.seekable()
 
     def read(self, size: Optional[int] = -1) -> bytes:
+        """Reads and returns up to size uncompressed bytes (all the rest when size is negative or
+        None); b"" at the end of the data."""
         self._check_readable()
         return self._buffer.read(-1 if size is None else size)
 
     def read1(self, size: int = -1) -> bytes:
+        """Reads up to size uncompressed bytes (a buffer's worth when negative) with at most one
+        decoding step; b"" only at the end of the data."""
         self._check_readable()
         if size < 0:
             size = io.DEFAULT_BUFFER_SIZE
         return self._buffer.read1(size)
 
     def readinto(self, b: WriteableBuffer) -> int:
+        """Reads uncompressed bytes into b, a writable bytes-like object, until it is full or the
+        data ends; returns the number of bytes read (0 at the end)."""
         self._check_readable()
         return self._buffer.readinto(b)
 
     def readline(self, size: Optional[int] = -1) -> bytes:
+        """Reads one line of the uncompressed data, its newline included, or at most size bytes of
+        it when size is not negative."""
         self._check_readable()
         return self._buffer.readline(-1 if size is None else size)
 
@@ -423,12 +437,16 @@ class ZarvoFile(NotPicklable, BinaryFileBase):
             self._fp.flush()
 
     def seek(self, offset: int, whence: int = io.SEEK_SET) -> int:
+        """Moves to an uncompressed offset: offset from the start (io.SEEK_SET), from the current
+        position (io.SEEK_CUR) or from the end (io.SEEK_END); returns the new position. Reading
+        only."""
         self._check_readable()
         if not self._buffer.seekable():
             raise io.UnsupportedOperation("the underlying file object does not support seeking")
         return self._buffer.seek(offset, whence)
 
     def tell(self) -> int:
+        """The position in the uncompressed data: bytes read so far, or written."""
         self._check_open()
         return self._buffer.tell() if self._mode == _MODE_READ else self._pos
 

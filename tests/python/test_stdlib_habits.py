@@ -237,5 +237,27 @@ class TextsFromTheLibrary(unittest.TestCase):
         self.assertEqual(str(caught.exception), zarvo._library.lib.zarvo_status_string(9).decode())
 
 
+class Docstrings(unittest.TestCase):
+    def test_every_public_function_class_and_method_says_what_it_does(self):
+        import inspect
+        import zarvo.dask
+        missing = []
+        for module in (zarvo, zarvo.dask):
+            for name in module.__all__:
+                value = getattr(module, name)
+                if not (inspect.isfunction(value) or inspect.isclass(value)):
+                    continue  # a type alias
+                if not inspect.getdoc(value):
+                    missing.append(name)
+                for attribute, member in vars(value).items() if inspect.isclass(value) else ():
+                    if attribute.startswith("_"):
+                        continue
+                    if isinstance(member, (staticmethod, classmethod)):
+                        member = member.__func__
+                    if (inspect.isfunction(member) or isinstance(member, property)) and not member.__doc__:
+                        missing.append("%s.%s" % (name, attribute))
+        self.assertEqual(missing, [])
+
+
 if __name__ == "__main__":
     unittest.main()
