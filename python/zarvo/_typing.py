@@ -10,7 +10,8 @@ import os
 from typing import IO, TYPE_CHECKING, Callable, Literal, Optional, Protocol, Union
 
 if TYPE_CHECKING:
-    from _typeshed import ReadableBuffer, StrOrBytesPath, WriteableBuffer
+    from _typeshed import ReadableBuffer as ReadableBuffer, StrOrBytesPath as StrOrBytesPath
+    from _typeshed import WriteableBuffer as WriteableBuffer
 
     class BinaryFileBase(io.BufferedIOBase, IO[bytes]):  # type: ignore[misc]
         """What the module's file objects are to a type checker: binary files, as the standard
