@@ -92,7 +92,7 @@ def worker_memory_bytes(option: int = 6, profile: str = "a", block_size: Optiona
 
 def compress_bound(size: int) -> int:
     """The largest plain compressed size of size input bytes (the coder's worst case)."""
-    bound = _lib.zarvo_compress_bound(_core.byte_count("size", size))
+    bound = _lib.zarvo_compress_bound(_core.byte_count("size", size, _core.SIZE_BITS))
     if bound == 0:
         _core.raise_for(_core.INPUT_TOO_BIG)
     return bound

@@ -48,9 +48,16 @@ def profile_code(profile: Optional[str], default: int = PROFILE_DEFAULT) -> int:
     return code
 
 
-def _whole(name: str, value: Any) -> int:
+SIZE_BITS = 8 * ctypes.sizeof(ctypes.c_size_t)
+
+
+def _whole(name: str, value: Any, bits: int = 64) -> int:
+    """value if it is an int below 2**bits (the C field it goes into keeps that many bits; ctypes
+    would drop the rest silently): TypeError for anything else, OverflowError when too large."""
     if isinstance(value, bool) or not isinstance(value, int):
         raise TypeError("%s must be an integer, not '%s'" % (name, type(value).__name__))
+    if value >= 1 << bits:
+        raise OverflowError("%s is too large for the library: %d is not below 2**%d" % (name, value, bits))
     return value
 
 
@@ -61,9 +68,10 @@ def option_code(option: int) -> int:
     return option
 
 
-def byte_count(name: str, value: Any) -> int:
-    """A size in bytes handed to the library: TypeError unless an integer, ValueError if negative."""
-    if _whole(name, value) < 0:
+def byte_count(name: str, value: Any, bits: int = 64) -> int:
+    """A size in bytes handed to the library: TypeError unless an integer, ValueError if negative,
+    OverflowError if it does not fit bits."""
+    if _whole(name, value, bits) < 0:
         raise ValueError("%s must be 0 or more bytes, not %d" % (name, value))
     return value
 
@@ -87,7 +95,7 @@ def make_params(profile: int = PROFILE_DEFAULT, option: int = 6, framed: bool = 
     params.profile = profile
     params.option = option_code(option)
     params.framed = 1 if framed else 0
-    if _whole("threads", threads) < 0:
+    if _whole("threads", threads, 31) < 0:
         raise ValueError("threads must be 0 (every processor) or more, not %d" % threads)
     params.threads = threads
     if memlimit is not None:

@@ -78,6 +78,8 @@ SAME_CALLS = [
     ("a str to a compressor", lambda s: s.compressor().compress("text")),
     ("a float as max_length", lambda s: s.decompressor().decompress(s.packed, 1.5)),
     ("a str as max_length", lambda s: s.decompressor().decompress(s.packed, "10")),
+    ("a str as a memory limit", lambda s: s.decompressor(memlimit="1")),
+    ("a memory limit too large for C", lambda s: s.decompressor(memlimit=2**70)),
     ("a str written to a file", lambda s: s.open(b"", "wb").write("text")),
     ("a float as a file name", lambda s: s.module.open(1.5)),
     ("a float to read()", lambda s: s.open().read(1.5)),
@@ -181,6 +183,19 @@ class WithoutCounterpart(unittest.TestCase):
         ]
         for name, call in calls:
             with self.subTest(call=name), self.assertRaises(ValueError):
+                call()
+
+    def test_integers_too_large_for_the_library_are_overflowerrors(self):
+        # ctypes would keep their low bits: compress_bound(2**70) would be 9, threads=2**32 every processor.
+        calls = [
+            ("compress_bound", lambda: zarvo.compress_bound(2**70)),
+            ("compress_stream's size", lambda: zarvo.compress_stream(io.BytesIO(b"x"), io.BytesIO(), 2**64,
+                                                                     framed=False)),
+            ("threads", lambda: zarvo.compress(b"x", threads=2**32)),
+            ("memlimit", lambda: zarvo.compress(b"x", memlimit=2**64)),
+        ]
+        for name, call in calls:
+            with self.subTest(call=name), self.assertRaises(OverflowError):
                 call()
 
     def test_options_the_mode_does_not_use_are_refused(self):
