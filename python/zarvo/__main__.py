@@ -6,16 +6,18 @@
     python3 -m zarvo -o OUT FILE          into OUT (one input only; "-" is standard output)
     python3 -m zarvo [-d] < in > out      from standard input to standard output (also FILE "-")
 
-Inputs are always kept (-k says so); an existing output is an error unless -f is given, and an
-output appears under its name only once it is complete. Exit status 0, 1 for an error, 2 when a
-file was skipped with a warning.
+As the program does: inputs are always kept (-k says so); a folder, a symbolic link, a file that
+is not a regular one, a file already ending in .zv when compressing and one without it when
+decompressing to its own name are skipped with a warning; an existing output is an error, and so
+is compressed data to or from a terminal, unless -f is given; an output appears under its name only
+once it is complete. Exit status 0, 1 for an error, 2 when a file was skipped with a warning.
 """
 
 from __future__ import annotations
 
 import argparse
-import errno
 import os
+import stat
 import sys
 import tempfile
 from typing import IO, Callable, List, NoReturn, Optional
@@ -60,7 +62,8 @@ def _parser() -> argparse.ArgumentParser:
                                                                  "output)")
     parser.add_argument("-k", "--keep", action="store_true", help="keep the input (always done)")
     parser.add_argument("-f", "--force", action="store_true",
-                        help="overwrite outputs, compress a file that already ends in .zv")
+                        help="overwrite outputs, read links and special files, compress a file that already "
+                             "ends in .zv, write compressed data to a terminal or read it from one")
     parser.add_argument("-T", "--threads", type=_threads, default=0, metavar="N",
                         help="threads, 0..4096 (default 0: every processor the process may use)")
     parser.add_argument("-p", "--profile", choices=("a", "b"), default=None,
@@ -74,22 +77,47 @@ class _Skipped(Exception):
     """A file left alone with a warning (exit status 2)."""
 
 
-def _message(error: BaseException) -> str:
+class _Failed(Exception):
+    """A file that could not be done: an error (exit status 1)."""
+
+
+def _display_name(name: str) -> str:
+    return "(stdin)" if name == "-" else name
+
+
+def _message(name: str, error: BaseException) -> str:
+    """The error as the program words it: NAME: reason."""
+    if isinstance(error, OSError) and isinstance(error, zarvo.Error):
+        return str(error)  # already "PATH: reason", with the path it concerns
+    if isinstance(error, zarvo.ProfileNeededError):
+        return "%s: %s: give --profile=a for a file of zarvo-a, --profile=b for one of zarvo-b" % (
+            _display_name(name), error)
     if isinstance(error, zarvo.Error):
-        return str(error)
+        return "%s: %s" % (_display_name(name), error)
     if isinstance(error, OSError) and error.strerror:
-        return "%s: %s" % (error.filename, error.strerror) if error.filename is not None else error.strerror
-    return str(error)
+        return "%s: %s" % (_display_name(name) if error.filename is None else error.filename, error.strerror)
+    return "%s: %s" % (_display_name(name), error)
 
 
-def _output_name(name: str, decompress: bool, force: bool) -> str:
-    if not decompress:
-        if name.endswith(_SUFFIX) and not force:
-            raise _Skipped("%s: already has the %s suffix, skipped (-f compresses it)" % (name, _SUFFIX))
-        return name + _SUFFIX
-    if not name.endswith(_SUFFIX) or len(name) == len(_SUFFIX):
+def _check_input(arguments: argparse.Namespace, name: str) -> None:
+    """The program's checks of an input file, before anything is read or written."""
+    try:
+        found = os.lstat(name)
+    except OSError as error:
+        raise _Failed("%s: %s" % (name, error.strerror)) from None
+    if stat.S_ISDIR(found.st_mode):
+        raise _Skipped("%s: is a directory, skipped" % name)
+    if stat.S_ISLNK(found.st_mode) and not arguments.force:
+        raise _Skipped("%s: is a symbolic link, skipped (-f follows it)" % name)
+    if not stat.S_ISLNK(found.st_mode) and not stat.S_ISREG(found.st_mode) and not arguments.force:
+        raise _Skipped("%s: is not a regular file, skipped (-f reads it)" % name)
+    if not arguments.decompress and name.endswith(_SUFFIX) and not arguments.force:
+        raise _Skipped("%s: already has the %s suffix, skipped (-f compresses it)" % (name, _SUFFIX))
+    restorable = name.endswith(_SUFFIX) and len(os.path.basename(name)) > len(_SUFFIX)
+    if arguments.decompress and not (arguments.stdout or arguments.output is not None) and not restorable:
         raise _Skipped("%s: unknown suffix, skipped (not %s; -c or -o FILE name the output)" % (name, _SUFFIX))
-    return name[: -len(_SUFFIX)]
+    if os.path.isdir(name):  # through a link that -f follows
+        raise _Skipped("%s: is a directory, skipped" % name)
 
 
 def _write_complete(target: str, write: Callable[[IO[bytes]], None]) -> None:
@@ -121,10 +149,14 @@ def _code(arguments: argparse.Namespace, source: IO[bytes], target: IO[bytes]) -
 
 def _run(arguments: argparse.Namespace, name: str) -> None:
     standard_input = name == "-"
+    if not standard_input:
+        _check_input(arguments, name)
+    if arguments.decompress and standard_input and sys.stdin.isatty() and not arguments.force:
+        raise _Failed("(stdin): compressed data not read from a terminal (-f reads it)")
     to_stdout = arguments.stdout or arguments.output == "-" or standard_input and arguments.output is None
-    if not standard_input and not os.path.lexists(name):
-        raise FileNotFoundError(errno.ENOENT, os.strerror(errno.ENOENT), name)
     if to_stdout:
+        if not arguments.decompress and sys.stdout.isatty() and not arguments.force:
+            raise _Failed("(stdout): compressed data not written to a terminal (-f writes it)")
         if standard_input:
             _code(arguments, sys.stdin.buffer, sys.stdout.buffer)
         else:
@@ -132,9 +164,9 @@ def _run(arguments: argparse.Namespace, name: str) -> None:
                 _code(arguments, source, sys.stdout.buffer)
         sys.stdout.buffer.flush()
         return
-    target = arguments.output or _output_name(name, arguments.decompress, arguments.force)
+    target = arguments.output or (name + _SUFFIX if not arguments.decompress else name[: -len(_SUFFIX)])
     if os.path.lexists(target) and not arguments.force:
-        raise FileExistsError(errno.EEXIST, "File exists (-f overwrites it)", target)
+        raise _Failed("%s: File exists (-f overwrites it)" % target)
     if standard_input:
         _write_complete(target, lambda output: _code(arguments, sys.stdin.buffer, output))
     elif arguments.decompress:
@@ -160,8 +192,11 @@ def main(argv: Optional[List[str]] = None) -> int:
             except _Skipped as warning:
                 print("%s: %s" % (_PROGRAM, warning), file=sys.stderr)
                 warned = True
+            except _Failed as error:
+                print("%s: %s" % (_PROGRAM, error), file=sys.stderr)
+                failed = True
             except (zarvo.Error, OSError, ValueError) as error:
-                print("%s: %s" % (_PROGRAM, _message(error)), file=sys.stderr)
+                print("%s: %s" % (_PROGRAM, _message(name, error)), file=sys.stderr)
                 failed = True
     except KeyboardInterrupt:
         return 130

@@ -1,9 +1,10 @@
 """python3 -m zarvo beside the zarvo program: the same arguments in two copies of one folder must
-end with the same exit status, the same files with the same bytes, the same standard output, and
-a message on standard error from both or from neither. ZARVO_PROGRAM names the program (CTest sets
-it); without it the comparison is skipped."""
+end with the same exit status, the same files with the same bytes, the same standard output and
+the same messages (but for the name of the program, and argparse's wording of a usage error).
+ZARVO_PROGRAM names the program (CTest sets it); without it the comparison is skipped."""
 
 import os
+import pty
 import subprocess
 import sys
 import tempfile
@@ -20,8 +21,18 @@ INPUTS = {"a": A, "b": B}
 PACKED = {"a.zv": zarvo.compress(A, 0), "b.zv": zarvo.compress(B, 0),
           "ab.zv": zarvo.compress(A, 0) + zarvo.compress(B, 0), "plain.zv": zarvo.compress(A, 0, framed=False)}
 
+FOLDER = {"sub": None}                                   # None: a folder
+LINKS = {"to-a": ("link", "a"), "to-sub": ("link", "sub")}
+
 # (arguments, the files the folder starts with, standard input)
 CASES = [
+    (["-0", "sub", "to-a", "a"], {**INPUTS, **FOLDER, **LINKS}, b""),
+    (["-0f", "to-a", "to-sub"], {**INPUTS, **FOLDER, **LINKS}, b""),
+    (["-0", "-c", "a.zv"], PACKED, b""),
+    (["-d", "a.zv", "b.zv"], {**PACKED, "b.zv": b"not packed"}, b""),
+    (["-d", "plain.zv"], PACKED, b""),
+    (["-d", "-c", "sub/.zv"], {**FOLDER, "sub/.zv": PACKED["a.zv"]}, b""),
+    (["-d", "sub/.zv"], {**FOLDER, "sub/.zv": PACKED["a.zv"]}, b""),
     (["-0", "a", "b"], INPUTS, b""),
     (["-1k", "a"], INPUTS, b""),
     (["-0", "a"], {**INPUTS, "a.zv": b"there already"}, b""),
@@ -53,11 +64,31 @@ CASES = [
 ]
 
 
+def make_folder(folder, files):
+    for name, contents in files.items():
+        path = os.path.join(folder, name)
+        if contents is None:
+            os.mkdir(path)
+        elif isinstance(contents, tuple):
+            os.symlink(contents[1], path)
+        else:
+            with open(path, "wb") as file:
+                file.write(contents)
+
+
 def folder_contents(folder):
     contents = {}
-    for name in sorted(os.listdir(folder)):
-        with open(os.path.join(folder, name), "rb") as file:
-            contents[name] = file.read()
+    for root, folders, names in os.walk(folder):
+        for name in folders + names:
+            path = os.path.join(root, name)
+            key = os.path.relpath(path, folder)
+            if os.path.islink(path):
+                contents[key] = ("link", os.readlink(path))
+            elif os.path.isdir(path):
+                contents[key] = None
+            else:
+                with open(path, "rb") as file:
+                    contents[key] = file.read()
     return contents
 
 
@@ -65,9 +96,7 @@ def folder_contents(folder):
 class SameAsTheProgram(unittest.TestCase):
     def run_in(self, command, files, data):
         with tempfile.TemporaryDirectory() as folder:
-            for name, contents in files.items():
-                with open(os.path.join(folder, name), "wb") as file:
-                    file.write(contents)
+            make_folder(folder, files)
             result = subprocess.run(command, cwd=folder, input=data, capture_output=True, timeout=120)
             return result.returncode, folder_contents(folder), result.stdout, result.stderr
 
@@ -81,7 +110,32 @@ class SameAsTheProgram(unittest.TestCase):
                 self.assertEqual(sorted(found[1]), sorted(expected[1]))
                 self.assertEqual(found[1], expected[1])
                 self.assertEqual(found[2], expected[2])
-                self.assertEqual(bool(found[3]), bool(expected[3]), (found[3], expected[3]))
+                if "--no-such-option" in arguments or "x" in arguments:
+                    self.assertTrue(found[3] and expected[3])  # a usage error, in argparse's words
+                else:
+                    self.assertEqual(found[3].decode(), expected[3].decode().replace("zarvo: ", "python3 -m zarvo: "))
+
+    def test_compressed_data_stays_off_a_terminal(self):
+        module = [sys.executable, "-m", "zarvo"]
+        for arguments, terminal in ((["-0"], "stdout"), (["-0", "-c", "a"], "stdout"), (["-d"], "stdin")):
+            with self.subTest(arguments=" ".join(arguments), terminal=terminal):
+                outcomes = []
+                for command in ([PROGRAM, "--no-progress", *arguments], [*module, *arguments]):
+                    leader, follower = pty.openpty()
+                    with tempfile.TemporaryDirectory() as folder:
+                        make_folder(folder, INPUTS)
+                        streams = {"stdout": follower} if terminal == "stdout" else {"stdin": follower}
+                        if terminal == "stdout":
+                            streams["stdin"] = subprocess.DEVNULL
+                        else:
+                            streams["stdout"] = subprocess.PIPE
+                        result = subprocess.run(command, cwd=folder, stderr=subprocess.PIPE, timeout=120, **streams)
+                    os.close(follower)
+                    os.close(leader)
+                    outcomes.append((result.returncode, result.stderr.decode()))
+                outcomes[0] = (outcomes[0][0], outcomes[0][1].replace("zarvo: ", "python3 -m zarvo: "))
+                self.assertEqual(outcomes[1], outcomes[0])
+                self.assertEqual(outcomes[0][0], 1)
 
 
 if __name__ == "__main__":
