@@ -19,9 +19,12 @@ needs); threads the number of workers (0: every processor the process may use).
 
 Every failure raises a subclass of zarvo.Error. Failures to read or write a file are also the
 OSError subclass of their errno (FileNotFoundError, PermissionError, ...); damaged framed data
-raises an error whose message names the block and its offset. Ctrl-C stops a running call with
-KeyboardInterrupt, and an exception raised by a callback (progress, or a stream's read and write)
-reaches the caller unchanged. The calls release the GIL while they code.
+raises an error whose message names the block and its offset; cut data raises TruncatedError,
+also an EOFError. Arguments are checked as the standard library's compressors check theirs
+(TypeError, ValueError), and the compressor, decompressor and file objects cannot be pickled or
+copied. Ctrl-C stops a running call with KeyboardInterrupt, and an exception raised by a callback
+(progress, or a stream's read and write) reaches the caller unchanged. The calls release the GIL
+while they code.
 
 ZarvoCompressor and ZarvoDecompressor code incrementally with bounded memory; ZarvoFile and open()
 give file objects (seekable for reading); compress_range(), frame_head() and frame_end() make a
@@ -34,17 +37,18 @@ import ctypes as _ctypes
 import os as _os
 import shutil as _shutil
 import tarfile as _tarfile
-from typing import Any, List, NamedTuple, Optional, Sequence
+from typing import Any, Iterable, List, NamedTuple, Optional
 
 from . import _core
-from ._core import Progress, bytes_like as _bytes_like, make_params as _params, profile_code as _profile
+from ._core import bytes_like as _bytes_like, make_params as _params, profile_code as _profile
 from ._errors import (BadArgumentError, BadFileSizeError, BadMemoryOptionError, CancelledError, DamagedError, Error,
                       InputChangedError, InputTooBigError, InternalError, MemoryLimitError, NotZarvoFileError,
                       OutOfMemoryError, ProfileNeededError, ReadError, SameFileError, TemporaryFileError,
                       TrailingBytesError, TruncatedError, UnsupportedError, WriteError)
 from ._file import ZarvoFile, open
 from ._fsspec import register_fsspec
-from ._library import FrameInfo as _FrameInfo, lib as _lib
+from ._library import lib as _lib
+from ._typing import Progress, ReadableBuffer, Reader, StrOrBytesPath, Writer
 
 __all__ = [
     "open", "ZarvoFile", "ZarvoCompressor", "ZarvoDecompressor",
@@ -84,19 +88,19 @@ def default_block_size(option: int) -> int:
 
 def worker_memory_bytes(option: int = 6, profile: str = "a", block_size: Optional[int] = None) -> int:
     """The memory one worker of the framed engine needs: its model and its block buffers."""
-    size = default_block_size(option) if block_size is None else block_size
+    size = default_block_size(option) if block_size is None else _core.block_bytes(block_size)
     return _lib.zarvo_worker_memory_bytes(_profile(profile, 0), _core.option_code(option), size)
 
 
 def compress_bound(size: int) -> int:
     """The largest plain compressed size of size input bytes (the coder's worst case)."""
-    bound = _lib.zarvo_compress_bound(size)
+    bound = _lib.zarvo_compress_bound(_core.byte_count("size", size, _core.SIZE_BITS))
     if bound == 0:
-        raise InputTooBigError(_core.status_text(4))
+        _core.raise_for(_core.INPUT_TOO_BIG)
     return bound
 
 
-def compress(data: Any, option: int = 6, profile: str = "a", *, threads: int = 0, framed: bool = True,
+def compress(data: ReadableBuffer, option: int = 6, profile: str = "a", *, threads: int = 0, framed: bool = True,
              memlimit: Optional[int] = None, block_size: Optional[int] = None,
              progress: Optional[Progress] = None) -> bytes:
     """Compresses a bytes-like object; returns the framed data (framed=False: the plain data that
@@ -106,7 +110,7 @@ def compress(data: Any, option: int = 6, profile: str = "a", *, threads: int = 0
     return _core.one_shot(_lib.zarvo_compress2_alloc, params, data, progress)
 
 
-def decompress(data: Any, profile: Optional[str] = None, *, memlimit: Optional[int] = None,
+def decompress(data: ReadableBuffer, profile: Optional[str] = None, *, memlimit: Optional[int] = None,
                threads: int = 0, progress: Optional[Progress] = None) -> bytes:
     """Decompresses framed data (any number of concatenated frames) or, with profile given, the
     plain data of zarvo-a ("a") or zarvo-b ("b"). The magic tells them apart."""
@@ -115,31 +119,20 @@ def decompress(data: Any, profile: Optional[str] = None, *, memlimit: Optional[i
     return _core.one_shot(_lib.zarvo_decompress2_alloc, params, data, progress, compressing=False)
 
 
-def decompressed_size(data: Any) -> int:
+def decompressed_size(data: ReadableBuffer) -> int:
     """The uncompressed size that plain data's header records, or that framed data's end record
     states (for the whole of concatenated frames)."""
     data = _bytes_like(data)
-    if data[:4] == _core.FRAME_MAGIC:
-        total, offset = 0, 0
-        while offset < len(data):
-            info = _FrameInfo()
-            info.size = _ctypes.sizeof(_FrameInfo)
-            status = _lib.zarvo_frame_info_buffer(data, len(data), offset, _ctypes.byref(info))
-            if status != 0:
-                _core.raise_for(status)
-            total += info.uncompressed_bytes
-            if info.next_frame_offset <= offset:
-                break
-            offset = info.next_frame_offset
-        return total
     size = _ctypes.c_uint64()
     status = _lib.zarvo_decompressed_size(data, len(data), _ctypes.byref(size))
-    if status != 0:
+    if status == _core.NOT_ZARVO_FILE and data[:4] == _core.FRAME_MAGIC:
+        return _core.frames_size(data)  # a library that reads only the plain header
+    if status != _core.OK:
         _core.raise_for(status)
     return size.value
 
 
-def compress_file(input_path: Any, output_path: Any, option: int = 6, profile: str = "a",
+def compress_file(input_path: StrOrBytesPath, output_path: StrOrBytesPath, option: int = 6, profile: str = "a",
                   progress: Optional[Progress] = None, *, threads: int = 0, framed: bool = True,
                   memlimit: Optional[int] = None, block_size: Optional[int] = None) -> FileTotals:
     """Compresses one file into another with the checks of the zarvo program (the output is not
@@ -150,7 +143,7 @@ def compress_file(input_path: Any, output_path: Any, option: int = 6, profile: s
     return FileTotals(*_core.run_file(_lib.zarvo_compress2_file, params, input_path, output_path, progress))
 
 
-def decompress_file(input_path: Any, output_path: Any, profile: Optional[str] = None,
+def decompress_file(input_path: StrOrBytesPath, output_path: StrOrBytesPath, profile: Optional[str] = None,
                     progress: Optional[Progress] = None, *, memlimit: Optional[int] = None,
                     threads: int = 0) -> FileTotals:
     """Decompresses one file into another: framed data, or plain data with profile given."""
@@ -158,7 +151,7 @@ def decompress_file(input_path: Any, output_path: Any, profile: Optional[str] = 
     return FileTotals(*_core.run_file(_lib.zarvo_decompress2_file, params, input_path, output_path, progress))
 
 
-def compress_stream(reader: Any, writer: Any, size: Optional[int] = None, option: int = 6, profile: str = "a",
+def compress_stream(reader: Reader, writer: Writer, size: Optional[int] = None, option: int = 6, profile: str = "a",
                     progress: Optional[Progress] = None, *, threads: int = 0, framed: bool = True,
                     memlimit: Optional[int] = None, block_size: Optional[int] = None) -> None:
     """Compresses what reader gives (readinto or read, to its end) into writer (write), without
@@ -166,12 +159,14 @@ def compress_stream(reader: Any, writer: Any, size: Optional[int] = None, option
     must then be given and right (InputChangedError otherwise); the framed format ignores it."""
     if not framed and size is None:
         raise TypeError("the plain format needs the input's size")
+    size = None if size is None else _core.byte_count("size", size)
     params = _params(_profile(profile, 0), option, framed, threads, memlimit, block_size)
     _core.run_stream(True, params, reader, writer, size or 0, progress)
 
 
-def decompress_stream(reader: Any, writer: Any, profile: Optional[str] = None, progress: Optional[Progress] = None,
-                      *, memlimit: Optional[int] = None, threads: int = 0) -> None:
+def decompress_stream(reader: Reader, writer: Writer, profile: Optional[str] = None,
+                      progress: Optional[Progress] = None, *, memlimit: Optional[int] = None,
+                      threads: int = 0) -> None:
     """Decompresses what reader gives into writer, to the reader's end."""
     params = _params(_profile(profile), 6, True, threads, memlimit)
     _core.run_stream(False, params, reader, writer, 0, progress)
@@ -182,7 +177,8 @@ def frame_head(option: int = 6, profile: str = "a", block_size: Optional[int] = 
     return _core.frame_head(_params(_profile(profile, 0), option, True, 1, None, block_size))
 
 
-def compress_range(data: Any, option: int = 6, profile: str = "a", block_size: Optional[int] = None) -> bytes:
+def compress_range(data: ReadableBuffer, option: int = 6, profile: str = "a",
+                   block_size: Optional[int] = None) -> bytes:
     """The block records of one nominal range of the input: range i is bytes [i*B, (i+1)*B) for
     the block size B (default_block_size(option) unless given), the last one shorter. Ranges are
     independent, so any machine may code any of them; single-threaded."""
@@ -190,14 +186,14 @@ def compress_range(data: Any, option: int = 6, profile: str = "a", block_size: O
     return _core.compress_range(_params(_profile(profile, 0), option, True, 1, None, block_size), data)
 
 
-def frame_end(ranges: Sequence[Any]) -> bytes:
+def frame_end(ranges: Iterable[ReadableBuffer]) -> bytes:
     """The end record and footer from the outputs of compress_range for ranges 0, 1, ... in order.
     frame_head() + those outputs + frame_end(outputs) is the frame the threaded engine writes for
     the same input, profile, option and block size."""
     return _core.frame_end([_bytes_like(output) for output in ranges])
 
 
-class ZarvoCompressor:
+class ZarvoCompressor(_core.NotPicklable):
     """Compresses incrementally into one frame (framed=False: one plain stream, whose header needs
     the size: give size). compress(data) returns the compressed bytes ready so far (often none:
     a block is coded once it is full); flush() finishes and returns the rest. Memory stays bounded
@@ -208,7 +204,7 @@ class ZarvoCompressor:
         self._encoder: Optional[_core.Encoder] = _core.Encoder(
             _params(_profile(profile, 0), option, True, threads, memlimit, block_size))
 
-    def compress(self, data: Any) -> bytes:
+    def compress(self, data: ReadableBuffer) -> bytes:
         """Takes data (bytes-like); returns the compressed bytes finished so far."""
         data = _bytes_like(data)
         if self._encoder is None:
@@ -226,7 +222,7 @@ class ZarvoCompressor:
             encoder.close()
 
 
-class ZarvoDecompressor:
+class ZarvoDecompressor(_core.NotPicklable):
     """Decompresses one frame incrementally (or plain data, with profile given, which has no end of
     its own). decompress(data, max_length) returns at most max_length bytes when max_length is not
     negative, and keeps the rest of the input; eof turns true at the frame's end, and the bytes
@@ -236,9 +232,12 @@ class ZarvoDecompressor:
     def __init__(self, profile: Optional[str] = None, memlimit: Optional[int] = None, *, threads: int = 0) -> None:
         self._decoder = _core.Decoder(_params(_profile(profile), 6, True, threads, memlimit))
 
-    def decompress(self, data: Any, max_length: int = -1) -> bytes:
+    def decompress(self, data: ReadableBuffer, max_length: int = -1) -> bytes:
+        """Takes data (bytes-like) and returns the decompressed bytes it completes, at most
+        max_length of them when max_length is not negative (the rest waits: needs_input is then
+        false). EOFError once the frame has ended."""
         data = _bytes_like(data)
-        return self._decoder.decompress(data, max_length)
+        return self._decoder.decompress(data, _core.length_limit(max_length))
 
     @property
     def eof(self) -> bool:

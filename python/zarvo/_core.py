@@ -5,21 +5,21 @@ calls, and the incremental encoder and decoder."""
 from __future__ import annotations
 
 import ctypes
+import operator
 import os
 import signal
 import threading
-from typing import Any, Callable, List, Optional, Sequence, Tuple
+from typing import Any, List, Optional, Sequence, Tuple
 
 from ._errors import (BadArgumentError, CancelledError, Error, ERROR_CLASSES, _Located, _SystemFailure,
                       status_text, system_failure_class)
-from ._library import PROFILE_DEFAULT, READ_FN, REPORT_FN, WRITE_FN, Damage, Params, lib
+from ._library import PROFILE_DEFAULT, READ_FN, REPORT_FN, WRITE_FN, Damage, FrameInfo, Params, lib
+from ._typing import Progress
 
 OK, MORE_OUTPUT, STREAM_END, CANCELLED = 0, 21, 22, 16
+NOT_ZARVO_FILE, INPUT_TOO_BIG, TRUNCATED, TRAILING_BYTES, DAMAGED = 1, 4, 8, 9, 18
 READ_ERROR, WRITE_ERROR, TEMPORARY_ERROR = 10, 11, 15
 
-Progress = Callable[[int, int], Any]
-"""progress(done, total): uncompressed bytes done of total (0 when not known); a true result stops
-the call with CancelledError."""
 
 _PROFILES = {"a": 0, "b": 1}
 _main_thread = threading.main_thread()
@@ -48,9 +48,16 @@ def profile_code(profile: Optional[str], default: int = PROFILE_DEFAULT) -> int:
     return code
 
 
-def _whole(name: str, value: Any) -> int:
+SIZE_BITS = 8 * ctypes.sizeof(ctypes.c_size_t)
+
+
+def _whole(name: str, value: Any, bits: int = 64) -> int:
+    """value if it is an int below 2**bits (the C field it goes into keeps that many bits; ctypes
+    would drop the rest silently): TypeError for anything else, OverflowError when too large."""
     if isinstance(value, bool) or not isinstance(value, int):
         raise TypeError("%s must be an integer, not '%s'" % (name, type(value).__name__))
+    if value >= 1 << bits:
+        raise OverflowError("%s is too large for the library: %d is not below 2**%d" % (name, value, bits))
     return value
 
 
@@ -61,6 +68,26 @@ def option_code(option: int) -> int:
     return option
 
 
+def byte_count(name: str, value: Any, bits: int = 64) -> int:
+    """A size in bytes handed to the library: TypeError unless an integer, ValueError if negative,
+    OverflowError if it does not fit bits."""
+    if _whole(name, value, bits) < 0:
+        raise ValueError("%s must be 0 or more bytes, not %d" % (name, value))
+    return value
+
+
+def block_bytes(block_size: Any) -> int:
+    if not 4096 <= _whole("block_size", block_size) <= 2147483646:
+        raise ValueError("block_size must be 4096 .. 2147483646 bytes, not %d" % block_size)
+    return block_size
+
+
+def length_limit(max_length: Any) -> int:
+    """max_length as the standard library's decompressors take it: any integer (negative: no
+    limit), TypeError otherwise."""
+    return operator.index(max_length)
+
+
 def make_params(profile: int = PROFILE_DEFAULT, option: int = 6, framed: bool = True, threads: int = 0,
                 memlimit: Optional[int] = None, block_size: Optional[int] = None) -> Params:
     params = Params()
@@ -68,7 +95,7 @@ def make_params(profile: int = PROFILE_DEFAULT, option: int = 6, framed: bool = 
     params.profile = profile
     params.option = option_code(option)
     params.framed = 1 if framed else 0
-    if _whole("threads", threads) < 0:
+    if _whole("threads", threads, 31) < 0:
         raise ValueError("threads must be 0 (every processor) or more, not %d" % threads)
     params.threads = threads
     if memlimit is not None:
@@ -76,10 +103,20 @@ def make_params(profile: int = PROFILE_DEFAULT, option: int = 6, framed: bool = 
             raise ValueError("memlimit must be a positive number of bytes, not %d" % memlimit)
         params.memlimit = memlimit
     if block_size is not None:
-        if not 4096 <= _whole("block_size", block_size) <= 2147483646:
-            raise ValueError("block_size must be 4096 .. 2147483646 bytes, not %d" % block_size)
-        params.block_bytes = block_size
+        if not framed:
+            raise ValueError("cannot specify a block size for the plain format (framed=False)")
+        params.block_bytes = block_bytes(block_size)
     return params
+
+
+class NotPicklable:
+    """Objects over native state, which can be neither saved nor shared: pickling and copying
+    raise TypeError, as they do for the standard library's compressor objects."""
+
+    __slots__ = ()
+
+    def __reduce_ex__(self, protocol: Any) -> Any:
+        raise TypeError("cannot pickle %r object" % type(self).__name__)
 
 
 # SIGINT while the library runs. Python runs its signal handler only between bytecodes of the main
@@ -194,12 +231,12 @@ class Relay:
         if self.failure is not None or sigint.interrupted():
             return 1
         try:
-            view = memoryview(ctypes.string_at(data, size))
-            while view:
-                written = self.writer.write(view)
+            chunk = ctypes.string_at(data, size)  # bytes, as a writer may expect of write()
+            while chunk:
+                written = self.writer.write(chunk)
                 if written is None:
                     break  # a buffered writer takes everything
-                view = view[written:]
+                chunk = chunk[written:]
             self.bytes_written += size
             return 0
         except BaseException as failure:
@@ -411,7 +448,7 @@ class Encoder:
         return b"".join(pieces)
 
     def close(self) -> None:
-        if self.handle:
+        if getattr(self, "handle", None):
             lib.zarvo_encoder_free(self.handle)
             self.handle = ctypes.c_void_p()
 
@@ -420,6 +457,7 @@ class Encoder:
 
 
 FRAME_MAGIC = b"\x89ZVF"
+FRAME_END_MAGIC = b"FVZ\x89"  # the last bytes of a whole frame, its footer's
 
 
 class Decoder:
@@ -461,6 +499,7 @@ class Decoder:
             raise CancelledError("the decompressor stopped earlier: %r" % (self.failed,))
 
     def decompress(self, data: bytes, max_length: int = -1) -> bytes:
+        max_length = length_limit(max_length)
         if self.eof:
             raise EOFError("already at the end of the frame")
         self._usable()
@@ -531,7 +570,7 @@ class Decoder:
         self.needs_input = not self.pending
 
     def close(self) -> None:
-        if self.handle:
+        if getattr(self, "handle", None):
             lib.zarvo_decoder_free(self.handle)
             self.handle = ctypes.c_void_p()
 
@@ -564,3 +603,24 @@ def frame_end(outputs: Sequence[bytes]) -> bytes:
             lib.zarvo_free(result)
         raise_for(status)
     return _take(result, size)
+
+
+def frames_size(data: bytes) -> int:
+    """The uncompressed total that the end records of concatenated frames state. A frame cut
+    short raises TruncatedError, one whose end does not agree with its blocks DamagedError, and
+    anything but a frame after the first one TrailingBytesError (as decompressing says)."""
+    total, offset = 0, 0
+    while offset < len(data):
+        info = FrameInfo()
+        info.size = ctypes.sizeof(FrameInfo)
+        status = lib.zarvo_frame_info_buffer(data, len(data), offset, ctypes.byref(info))
+        if offset > 0 and (status == NOT_ZARVO_FILE or status == OK and not info.framed):
+            raise_for(TRAILING_BYTES)
+        if status != OK:
+            raise_for(status)
+        if not info.index_ok:
+            cut = info.next_frame_offset >= len(data) and not data.endswith(FRAME_END_MAGIC)
+            raise_for(TRUNCATED if cut else DAMAGED)
+        total += info.uncompressed_bytes
+        offset = info.next_frame_offset
+    return total

@@ -81,8 +81,8 @@ class _Located(Error):
         self.reason = reason
 
 
-class TruncatedError(_Located):
-    """The compressed data ended early."""
+class TruncatedError(_Located, EOFError):
+    """The compressed data ended early (an EOFError too, as the standard modules' cut streams are)."""
 
     status = 8
 

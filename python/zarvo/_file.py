@@ -7,19 +7,18 @@ import builtins
 import io
 import os
 import struct
-from typing import Any, List, NamedTuple, Optional, Union
+from typing import Any, List, NamedTuple, Optional, TextIO, Union, overload
 
-from ._core import Decoder, Encoder, FRAME_MAGIC, bytes_like, make_params, profile_code
-from ._errors import CancelledError, Error, ReadError, TrailingBytesError, WriteError, system_failure_class
+from ._core import (TRAILING_BYTES, Decoder, Encoder, FRAME_MAGIC, NotPicklable, bytes_like, make_params,
+                    profile_code, raise_for)
+from ._errors import CancelledError, Error, ReadError, WriteError, system_failure_class
+from ._typing import BinaryFileBase, BinaryMode, PathOrFile, ReadableBuffer, TextMode, WriteableBuffer
 
 _READ_CHUNK = 1 << 17
 _END_MAGIC = b"FVZ\x89"
 _HEAD_BYTES = 16
 _RECORD_BYTES = 25
 _FOOTER_BYTES = 12
-
-StrOrBytesPath = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
-
 
 class _Block(NamedTuple):
     offset: int        # of its record in the file
@@ -158,7 +157,7 @@ class _Reader(io.RawIOBase):
         if not rest:
             return False
         if rest[:4] != FRAME_MAGIC:
-            raise TrailingBytesError("compressed data has trailing bytes")
+            raise_for(TRAILING_BYTES)
         self._decoder.offset_base = self._raw_offset - len(rest)
         self._decoder.unused_data = rest
         self._decoder.reset()
@@ -269,7 +268,7 @@ class _Reader(io.RawIOBase):
 _MODE_CLOSED, _MODE_READ, _MODE_WRITE = 0, 1, 2
 
 
-class ZarvoFile(io.BufferedIOBase):
+class ZarvoFile(NotPicklable, BinaryFileBase):
     """A file object over zarvo data, as gzip.GzipFile and lzma.LZMAFile are.
 
     filename is a path (str, bytes or os.PathLike) or a binary file object to read from or write
@@ -278,16 +277,17 @@ class ZarvoFile(io.BufferedIOBase):
     reading takes framed data, concatenated frames, and plain data of zarvo-a / zarvo-b when
     profile is given.
 
-    option is the memory option 0..9; profile "a" or "b" (writing: "a" when None; reading: taken
-    from the frame, and needed for plain data); threads the number of workers (0: every
-    processor); memlimit a limit in bytes on the memory of the workers. block_size sets the frame's
-    block size (default: the option's).
+    option is the memory option 0..9 (writing only; default 6); profile "a" or "b" (writing: "a"
+    when None; reading: taken from the frame, and needed for plain data); threads the number of
+    workers (0: every processor); memlimit a limit in bytes on the memory of the workers.
+    block_size sets the frame's block size (writing only; default: the option's). Reading refuses
+    option and block_size with ValueError, as lzma.LZMAFile refuses a preset.
 
     A file opened for reading is seekable when its file object is: seeking uses the frame's block
     index, and otherwise decodes forward from the start, as gzip does.
     """
 
-    def __init__(self, filename: Union[StrOrBytesPath, Any], mode: str = "r", *, option: int = 6,
+    def __init__(self, filename: PathOrFile, mode: str = "r", *, option: Optional[int] = None,
                  profile: Optional[str] = None, threads: int = 0, memlimit: Optional[int] = None,
                  block_size: Optional[int] = None) -> None:
         self._fp: Any = None
@@ -298,9 +298,14 @@ class ZarvoFile(io.BufferedIOBase):
         if mode in ("r", "rb"):
             mode_code = _MODE_READ
             params = None
+            if option is not None:
+                raise ValueError("cannot specify a memory option when opening a file for reading")
+            if block_size is not None:
+                raise ValueError("cannot specify a block size when opening a file for reading")
         elif mode in ("w", "wb", "x", "xb", "a", "ab"):
             mode_code = _MODE_WRITE
-            params = make_params(profile_code(profile, 0), option, True, threads, memlimit, block_size)
+            params = make_params(profile_code(profile, 0), 6 if option is None else option, True, threads, memlimit,
+                                 block_size)
         else:
             raise ValueError("invalid mode: %r" % (mode,))
         profile_value = profile_code(profile)
@@ -336,13 +341,16 @@ class ZarvoFile(io.BufferedIOBase):
 
     @property
     def closed(self) -> bool:
+        """Whether the file has been closed."""
         return self._mode == _MODE_CLOSED
 
     @property
     def mode(self) -> str:
+        """"rb" for a file open for reading, "wb" for one open for writing (any of w, x, a)."""
         return "rb" if self._mode == _MODE_READ else "wb"
 
     def fileno(self) -> int:
+        """The file descriptor of the underlying file (the compressed data)."""
         self._check_open()
         return self._fp.fileno()
 
@@ -361,31 +369,42 @@ class ZarvoFile(io.BufferedIOBase):
             raise io.UnsupportedOperation("File not open for writing")
 
     def readable(self) -> bool:
+        """Whether the file is open for reading."""
         self._check_open()
         return self._mode == _MODE_READ
 
     def writable(self) -> bool:
+        """Whether the file is open for writing."""
         self._check_open()
         return self._mode == _MODE_WRITE
 
     def seekable(self) -> bool:
+        """Whether seek() works: reading, over a seekable file object."""
         return self.readable() and self._buffer.seekable()
 
     def read(self, size: Optional[int] = -1) -> bytes:
+        """Reads and returns up to size uncompressed bytes (all the rest when size is negative or
+        None); b"" at the end of the data."""
         self._check_readable()
         return self._buffer.read(-1 if size is None else size)
 
     def read1(self, size: int = -1) -> bytes:
+        """Reads up to size uncompressed bytes (a buffer's worth when negative) with at most one
+        decoding step; b"" only at the end of the data."""
         self._check_readable()
         if size < 0:
             size = io.DEFAULT_BUFFER_SIZE
         return self._buffer.read1(size)
 
-    def readinto(self, b: Any) -> int:
+    def readinto(self, b: WriteableBuffer) -> int:
+        """Reads uncompressed bytes into b, a writable bytes-like object, until it is full or the
+        data ends; returns the number of bytes read (0 at the end)."""
         self._check_readable()
         return self._buffer.readinto(b)
 
     def readline(self, size: Optional[int] = -1) -> bytes:
+        """Reads one line of the uncompressed data, its newline included, or at most size bytes of
+        it when size is not negative."""
         self._check_readable()
         return self._buffer.readline(-1 if size is None else size)
 
@@ -394,7 +413,7 @@ class ZarvoFile(io.BufferedIOBase):
         self._check_readable()
         return self._buffer.peek(size)
 
-    def write(self, data: Any) -> int:
+    def write(self, data: ReadableBuffer) -> int:
         """Compresses data (bytes-like) into the file; returns the uncompressed bytes taken."""
         self._check_writable()
         data = bytes_like(data)
@@ -418,12 +437,16 @@ class ZarvoFile(io.BufferedIOBase):
             self._fp.flush()
 
     def seek(self, offset: int, whence: int = io.SEEK_SET) -> int:
+        """Moves to an uncompressed offset: offset from the start (io.SEEK_SET), from the current
+        position (io.SEEK_CUR) or from the end (io.SEEK_END); returns the new position. Reading
+        only."""
         self._check_readable()
         if not self._buffer.seekable():
             raise io.UnsupportedOperation("the underlying file object does not support seeking")
         return self._buffer.seek(offset, whence)
 
     def tell(self) -> int:
+        """The position in the uncompressed data: bytes read so far, or written."""
         self._check_open()
         return self._buffer.tell() if self._mode == _MODE_READ else self._pos
 
@@ -484,10 +507,22 @@ class ZarvoFile(io.BufferedIOBase):
                                                       else "closed")
 
 
-def open(filename: Union[StrOrBytesPath, Any], mode: str = "rb", *, option: int = 6, profile: Optional[str] = None,
+@overload
+def open(filename: PathOrFile, mode: BinaryMode = "rb", *, option: Optional[int] = None, profile: Optional[str] = None,
+         threads: int = 0, memlimit: Optional[int] = None, block_size: Optional[int] = None, encoding: None = None,
+         errors: None = None, newline: None = None) -> ZarvoFile: ...
+
+
+@overload
+def open(filename: PathOrFile, mode: TextMode, *, option: Optional[int] = None, profile: Optional[str] = None,
+         threads: int = 0, memlimit: Optional[int] = None, block_size: Optional[int] = None,
+         encoding: Optional[str] = None, errors: Optional[str] = None, newline: Optional[str] = None) -> TextIO: ...
+
+
+def open(filename: PathOrFile, mode: str = "rb", *, option: Optional[int] = None, profile: Optional[str] = None,
          threads: int = 0, memlimit: Optional[int] = None, block_size: Optional[int] = None,
          encoding: Optional[str] = None, errors: Optional[str] = None,
-         newline: Optional[str] = None) -> Union[ZarvoFile, io.TextIOWrapper]:
+         newline: Optional[str] = None) -> Union[ZarvoFile, TextIO]:
     """Opens zarvo data in binary or text mode: a ZarvoFile, or an io.TextIOWrapper over one.
 
     mode is "r", "rb", "w", "wb", "x", "xb", "a" or "ab" for binary, "rt", "wt", "xt" or "at" for

@@ -4,12 +4,15 @@ Where the library is looked for, first hit wins:
   1. the file named by the environment variable ZARVO_LIBRARY;
   2. the file recorded by CMake in _location.py, which exists only in the copy of this package that
      a build tree holds or that cmake --install put under its prefix;
-  3. PREFIX/lib/libzarvo.so.1 when this package lies in PREFIX/lib/pythonX.Y/site-packages/ or
-     PREFIX/lib/python3/dist-packages/ (pip install beside cmake --install under one prefix);
-  4. the lib folder of the interpreter's prefix and of its base prefix (a virtual environment made
-     over the prefix cmake --install used), then /usr/local/lib, where ldconfig may not have looked
-     yet;
+  3. the library folders of the prefix this package lies in, when it lies in
+     PREFIX/lib/pythonX.Y/site-packages/ or PREFIX/lib/python3/dist-packages/ (pip install beside
+     cmake --install under one prefix);
+  4. the library folders of the interpreter's prefix and of its base prefix (a virtual environment
+     made over the prefix cmake --install used), of /usr/local and of /usr, where ldconfig may not
+     have looked yet;
   5. the system's loader, by the library's soname (LD_LIBRARY_PATH, the ldconfig cache, /usr/lib).
+A prefix's library folders are lib/ (or the interpreter's platlibdir, lib64/ on some systems) and
+Debian's multiarch folder lib/<triplet>/ (lib/x86_64-linux-gnu/, where CMake installs under /usr).
 """
 
 from __future__ import annotations
@@ -17,10 +20,20 @@ from __future__ import annotations
 import ctypes
 import os
 import sys
-from typing import Iterator
+import sysconfig
+from typing import Iterator, List
 
 SONAME = "libzarvo.so.1"
 _package_dir = os.path.dirname(os.path.abspath(__file__))
+
+
+def _library_folders() -> List[str]:
+    """The library folders of a prefix, relative to it."""
+    folders = [getattr(sys, "platlibdir", "lib"), "lib"]
+    multiarch = getattr(sys.implementation, "_multiarch", None) or sysconfig.get_config_var("MULTIARCH")
+    if multiarch:
+        folders.append(os.path.join("lib", multiarch))
+    return list(dict.fromkeys(folders))
 
 
 def _candidates() -> Iterator[str]:
@@ -35,13 +48,14 @@ def _candidates() -> Iterator[str]:
     else:
         yield os.path.normpath(os.path.join(_package_dir, _location.LIBRARY))
     # PREFIX/lib/pythonX.Y/site-packages/zarvo or PREFIX/lib/python3/dist-packages/zarvo
-    yield os.path.normpath(os.path.join(_package_dir, "..", "..", "..", SONAME))
+    package_prefix = os.path.normpath(os.path.join(_package_dir, "..", "..", "..", ".."))
     seen = set()
-    for prefix in (sys.prefix, sys.base_prefix, "/usr/local"):
-        folder = os.path.join(prefix, "lib")
-        if folder not in seen:
-            seen.add(folder)
-            yield os.path.join(folder, SONAME)
+    for prefix in (package_prefix, sys.prefix, sys.base_prefix, "/usr/local", "/usr"):
+        for folder in _library_folders():
+            candidate = os.path.join(prefix, folder, SONAME)
+            if candidate not in seen:
+                seen.add(candidate)
+                yield candidate
     yield SONAME
 
 

@@ -1,7 +1,8 @@
 #!/bin/sh
 # A fresh prefix (a virtual environment, so that its python3 looks there by itself): after
-# cmake --install --prefix, and after pip install ./python beside the installed library, the
-# prefix's python3 imports zarvo with no environment variable and uses the prefix's library. Then
+# cmake --install --prefix, and after pip install ./python beside the installed library (in lib/
+# or in the multiarch folder), the prefix's python3 imports zarvo with no environment variable and
+# uses the prefix's library. Then
 # the rule for the other prefixes: /usr and /usr/local (staged under DESTDIR) put the module in
 # folders Debian's python3 searches, and $HOME/.local in that home's user site.
 # Usage: fresh_prefix_check.sh PYTHON BUILD_DIR PACKAGE_DIR WORK [CMAKE]   (exit status 77: skipped)
@@ -34,6 +35,16 @@ PIP_DISABLE_PIP_VERSION_CHECK=1 "$prefix/bin/python" -m pip install --no-index -
 [ ! -e "$prefix"/lib/python3*/site-packages/zarvo/_location.py ] || { echo "FAIL: the wheel has a build's _location.py"; exit 1; }
 [ -e "$prefix"/lib/python3*/site-packages/zarvo/py.typed ] || { echo "FAIL: the wheel has no py.typed"; exit 1; }
 check "pip install"
+# The same, with the library in the prefix's multiarch folder (lib/x86_64-linux-gnu/ on Debian,
+# where CMake installs under /usr).
+multiarch=$("$prefix/bin/python" -c 'import sys, sysconfig
+print(getattr(sys.implementation, "_multiarch", "") or sysconfig.get_config_var("MULTIARCH") or "")')
+if [ -n "$multiarch" ]; then
+  mkdir -p "$prefix/lib/$multiarch"
+  mv "$prefix"/lib/libzarvo.so* "$prefix/lib/$multiarch/"
+  check "pip install, the library in lib/$multiarch"
+  mv "$prefix/lib/$multiarch"/libzarvo.so* "$prefix/lib/"
+fi
 
 # The rule for the Debian prefixes, staged under DESTDIR: the folders Debian's python3 searches.
 for system_prefix in /usr /usr/local; do

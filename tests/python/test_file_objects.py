@@ -330,7 +330,7 @@ class WithTheStandardLibrary(Scratch):
         run = lambda *arguments, **keywords: subprocess.run([sys.executable, "-m", "zarvo", *arguments],
                                                              capture_output=True, timeout=120, env=CHILD_ENV,
                                                              **keywords)
-        result = run("-o", "0", source)
+        result = run("-0", source)
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(zarvo.decompress(self.read("notes.txt.zv")), LINES)
         self.assertEqual(self.read("notes.txt"), LINES)
@@ -338,7 +338,7 @@ class WithTheStandardLibrary(Scratch):
         os.remove(source)
         self.assertEqual(run("-d", self.path("notes.txt.zv")).returncode, 0)
         self.assertEqual(self.read("notes.txt"), LINES)
-        result = run("-o", "0", input=b"from a pipe")
+        result = run("-0", input=b"from a pipe")
         self.assertEqual(zarvo.decompress(result.stdout), b"from a pipe")
         result = run("-d", input=result.stdout)
         self.assertEqual(result.stdout, b"from a pipe")
