@@ -242,6 +242,20 @@ Outcome reportFailure(const CommandOptions& options, zarvo_status status, const 
 // Where the output goes.
 enum class Target { discard, standardOutput, file };
 
+bool sameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+// Whether the input may be removed: the path still names the file that was opened, which has the
+// size and modification time it had then, and all of it was read. A file that grew after the
+// read reached its end, or was rewritten or replaced during the run, fails this, and its output
+// then does not hold what the path names.
+bool inputUnchanged(const std::string& path, int descriptor, const struct stat& opened, uint64_t bytesRead) {
+  struct stat now {};
+  struct stat named {};
+  if (fstat(descriptor, &now) != 0 || stat(path.c_str(), &named) != 0) return false;
+  return named.st_dev == opened.st_dev && named.st_ino == opened.st_ino && now.st_size == opened.st_size &&
+         sameTime(now.st_mtim, opened.st_mtim) && bytesRead == static_cast<uint64_t>(opened.st_size);
+}
+
 }  // namespace
 
 Outcome runFileJob(const CommandOptions& options, const std::string& operand) {
@@ -389,13 +403,19 @@ Outcome runFileJob(const CommandOptions& options, const std::string& operand) {
     temporary.discard();
     return reportFailure(options, status, context, damage, inputName, outputName);
   }
+  const bool removingInput = options.removeInput && target == Target::file && !fromStandardInput;
+  if (removingInput && !inputUnchanged(operand, inputDescriptor, inputStat, context.bytesRead)) {
+    temporary.discard();
+    return reportError(inputName, "%s",
+                       compressing ? zarvo_status_string(ZARVO_INPUT_CHANGED) : "input file changed while decompressing");
+  }
   if (target == Target::file && temporary.descriptor() >= 0 &&
       !temporary.commit(fromStandardInput ? nullptr : &inputStat)) {
     return reportError(outputPath, "%s", std::strerror(errno));
   }
   if (pendingSignal() != 0) endByPendingSignal();
   if (options.verbosity > 1) printSummary(options, inputName, context, elapsedMs);
-  if (options.removeInput && target == Target::file && !fromStandardInput && unlink(operand.c_str()) != 0) {
+  if (removingInput && unlink(operand.c_str()) != 0) {
     return reportError(inputName, "cannot remove: %s", std::strerror(errno));
   }
   return Outcome::success;

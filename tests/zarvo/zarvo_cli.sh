@@ -8,6 +8,7 @@
 #   metadata    mode and times copied to the output, owner too when run as root
 #   terminal    compressed data neither written to nor read from a terminal (a pseudo-terminal)
 #   signals     SIGINT and SIGTERM during a large run: no output, no temporary file, input intact
+#   changes     --rm on an input that grows, is rewritten or replaced during the run: kept, no output
 #   check       -t and -l on good, damaged and plain files; damage named with block and offset
 #   plain       files of zarvo-a and zarvo-b restored with the right --profile, refused without
 #   threads     the same framed bytes from -T1 and -T8; --memlimit below one thread's need
@@ -362,6 +363,57 @@ signals)
   status=$?
   [ $status = 130 ] || fail "SIGINT of -d: status $status"
   only_files big.orig big.zv
+  ;;
+
+changes)
+  # The run is stopped once its temporary file exists, the input changed, and the run let go on:
+  # whether it had read all of the input by then or not, the change must be seen.
+  head -c 4194304 /dev/urandom >big
+  head -c 1000 /dev/urandom >other
+  # during 'MUTATION' ARGS...: runs zarvo ARGS in the background and MUTATION while it is stopped.
+  during() {
+    mutation=$1
+    shift
+    last="$* ($mutation)"
+    "$zarvo" "$@" >out 2>err &
+    pid=$!
+    tries=0
+    until ls -A | grep -q '^\.big\.'; do
+      tries=$((tries + 1))
+      [ $tries -le 600 ] || { kill $pid; fail "no temporary file within 30 s"; break; }
+      sleep 0.05
+    done
+    kill -s STOP $pid
+    eval "$mutation"
+    kill -s CONT $pid
+    wait $pid
+    status=$?
+  }
+  cp big big.orig
+  for mutation in "cat other >>big" "printf X | dd of=big bs=1 seek=5 conv=notrunc 2>/dev/null" \
+      "cp other big.new && mv big.new big"; do
+    during "$mutation" -0 -T1 --rm big
+    expect 1 "zarvo: big: input file changed while compressing" ""
+    only_files big big.orig other
+    rm -f big.zv
+    cp big.orig big
+  done
+  # Decompressing: a new time on the same bytes, or another file under the name.
+  "$zarvo" -0 -T4 big || fail "compressing big"
+  mv big big.orig
+  cp big.zv big.zv.orig
+  for mutation in "touch -d '2001-01-01' big.zv" "cp big.zv big.new && mv big.new big.zv"; do
+    during "$mutation" -d -T1 --rm big.zv
+    expect 1 "zarvo: big.zv: input file changed while decompressing" ""
+    only_files big.orig big.zv big.zv.orig other
+    same big.zv big.zv.orig
+    rm -f big
+    cp big.zv.orig big.zv
+  done
+  # Unchanged, the input goes.
+  run 0 "" -d -T4 --rm big.zv
+  only_files big big.orig big.zv.orig other
+  same big big.orig
   ;;
 
 check)
