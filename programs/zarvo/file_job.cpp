@@ -335,6 +335,8 @@ Outcome runFileJob(const CommandOptions& options, const std::string& operand) {
   } else if (target == Target::file) {
     struct stat outputStat {};
     const bool outputExists = lstat(outputPath.c_str(), &outputStat) == 0;
+    // A name the folder cannot take (too long) is said now, not at the rename after the run.
+    if (!outputExists && errno != ENOENT) return reportError(outputPath, "%s", std::strerror(errno));
     struct stat followedStat {};
     if (outputExists && stat(outputPath.c_str(), &followedStat) == 0 && followedStat.st_dev == inputStat.st_dev &&
         followedStat.st_ino == inputStat.st_ino) {

@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 #include <vector>
 
 namespace zarvo::program {
@@ -18,6 +20,22 @@ void splitPath(const std::string& path, std::string& folder, std::string& name) 
   const size_t slash = path.rfind('/');
   folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
   name = slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The longest file name the folder takes, in bytes (255 where the system does not say).
+size_t nameLimitBytes(const std::string& folder) {
+  const long limit = pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+  return limit > 0 ? static_cast<size_t>(limit) : 255;
+}
+
+// ".NAME.XXXXXX", with NAME cut short where the whole would pass the folder's name limit (at a
+// UTF-8 character's start), so that every name the folder takes has a temporary name there.
+std::string temporaryPattern(const std::string& name, size_t limitBytes) {
+  constexpr std::string_view tail = ".XXXXXX";
+  const size_t room = limitBytes > tail.size() + 1 ? limitBytes - tail.size() - 1 : 0;
+  size_t kept = std::min(name.size(), room);
+  while (kept > 0 && kept < name.size() && (static_cast<unsigned char>(name[kept]) & 0xC0) == 0x80) --kept;
+  return "." + name.substr(0, kept) + std::string(tail);
 }
 
 mode_t umaskValue() {
@@ -48,7 +66,7 @@ bool OutputFile::create(const std::string& finalPath) {
   std::string folder;
   std::string name;
   splitPath(finalPath, folder, name);
-  std::string pattern = folder + "." + name + ".XXXXXX";
+  const std::string pattern = folder + temporaryPattern(name, nameLimitBytes(folder));
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
   const int descriptor = mkostemp(buffer.data(), O_CLOEXEC);

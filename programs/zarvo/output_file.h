@@ -17,7 +17,8 @@ class OutputFile {
   OutputFile& operator=(const OutputFile&) = delete;
   ~OutputFile() { discard(); }
 
-  // Creates ".NAME.XXXXXX" (mode 0600) beside finalPath; false with errno set on a failure.
+  // Creates ".NAME.XXXXXX" (mode 0600) beside finalPath, NAME cut short where the folder's name
+  // limit needs it; false with errno set on a failure.
   bool create(const std::string& finalPath);
   int descriptor() const { return descriptor_; }
   const std::string& temporaryPath() const { return temporaryPath_; }

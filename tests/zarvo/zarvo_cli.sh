@@ -189,6 +189,24 @@ zarvo: missing: No such file or directory" 6 missing
   chmod 755 locked
   # A device as output is written in place.
   run 0 "" -1 -o /dev/null text.orig
+  # Names up to the folder's limit (255 bytes here): the temporary name must fit as well.
+  mkdir long
+  cd long
+  for length in 245 249 252; do
+    name=$(printf "%${length}s" "" | tr ' ' n)
+    cp ../text.orig "$name"
+    run 0 "" -1 --rm "$name"
+    exists "$name.zv"
+    run 0 "" -d --rm "$name.zv"
+    same "$name" ../text.orig
+    rm -f "$name"
+  done
+  # A name whose output does not fit is refused before anything is written.
+  name=$(printf "%253s" "" | tr ' ' n)
+  cp ../text.orig "$name"
+  run 1 "zarvo: $name.zv: File name too long" -1 "$name"
+  only_files "$name"
+  cd ..
   ;;
 
 streams)
