@@ -1,7 +1,6 @@
 #include "programs/zarvo/file_job.h"
 
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,7 +9,10 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <string>
+#include <vector>
 
+#include "programs/zarvo/machine_facts.h"
 #include "programs/zarvo/output_file.h"
 #include "programs/progress.h"
 #include "programs/zarvo/progress_meter.h"
@@ -21,20 +23,57 @@ namespace zarvo::program {
 
 namespace {
 
-constexpr char suffix[] = ".zv";
-constexpr size_t suffixLength = sizeof suffix - 1;
 constexpr size_t sniffBytes = ZARVO_FRAME_HEAD_BYTES;
 
-bool endsWithSuffix(const std::string& name) {
-  return name.size() >= suffixLength && name.compare(name.size() - suffixLength, suffixLength, suffix) == 0;
+// A suffix of compressed names, and what takes its place in the restored name.
+struct KnownSuffix {
+  std::string compressed;
+  std::string restored;
+};
+
+// The one -S gives, the format's own, and the one of a tar archive (as .txz and .tzst are).
+std::vector<KnownSuffix> knownSuffixes(const CommandOptions& options) {
+  std::vector<KnownSuffix> suffixes;
+  if (!options.suffix.empty()) suffixes.push_back({options.suffix, ""});
+  suffixes.push_back({formatSuffix, ""});
+  suffixes.push_back({".tzv", ".tar"});
+  return suffixes;
 }
 
-// The file name part is more than the suffix: "dir/.zv" names no file to restore.
-bool hasRestorableName(const std::string& name) {
-  if (!endsWithSuffix(name)) return false;
+bool endsWith(const std::string& name, const std::string& suffix) {
+  return name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// The longest known suffix the name ends in, or null.
+const KnownSuffix* suffixOf(const std::string& name, const std::vector<KnownSuffix>& suffixes) {
+  const KnownSuffix* found = nullptr;
+  for (const KnownSuffix& suffix : suffixes) {
+    if (endsWith(name, suffix.compressed) && (found == nullptr || suffix.compressed.size() > found->compressed.size())) {
+      found = &suffix;
+    }
+  }
+  return found;
+}
+
+// The restored name of a compressed one, or "" where it has no known suffix or nothing before it
+// ("dir/.zv" names no file to restore).
+std::string restoredName(const std::string& name, const std::vector<KnownSuffix>& suffixes) {
+  const KnownSuffix* suffix = suffixOf(name, suffixes);
+  if (suffix == nullptr) return "";
   const size_t slash = name.rfind('/');
   const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
-  return name.size() - nameStart > suffixLength;
+  if (name.size() - nameStart <= suffix->compressed.size()) return "";
+  return name.substr(0, name.size() - suffix->compressed.size()) + suffix->restored;
+}
+
+// ".zv or .tzv", ".foo, .zv or .tzv": the suffixes a restored name may come from.
+std::string suffixList(const std::vector<KnownSuffix>& suffixes) {
+  std::string list;
+  for (size_t i = 0; i < suffixes.size(); ++i) {
+    if (i > 0) list += i + 1 == suffixes.size() ? " or " : ", ";
+    list += suffixes[i].compressed;
+  }
+  return list;
 }
 
 // "zarvo 6 in out": the form of the plain programs, whose first operand is a mode.
@@ -134,19 +173,6 @@ DataShape shapeOfHead(const StreamContext& context) {
     shape.option = head[3] - '0';
   }
   return shape;
-}
-
-unsigned processorCount() {
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
-  const long online = sysconf(_SC_NPROCESSORS_ONLN);
-  return online > 0 ? static_cast<unsigned>(online) : 1;
-}
-
-uint64_t physicalMemoryBytes() {
-  const long pages = sysconf(_SC_PHYS_PAGES);
-  const long pageBytes = sysconf(_SC_PAGESIZE);
-  return pages > 0 && pageBytes > 0 ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageBytes) : 0;
 }
 
 // The threads the engine runs for this job and their model memory, by the engine's own rules: the
@@ -262,6 +288,7 @@ Outcome runFileJob(const CommandOptions& options, const std::string& operand) {
   const bool compressing = options.mode == Mode::compress;
   const bool fromStandardInput = isStandardStream(operand);
   const std::string inputName = displayName(operand);
+  const std::vector<KnownSuffix> suffixes = knownSuffixes(options);
 
   // The input: a regular file, unless -f lets a link or a special file through.
   int inputDescriptor = STDIN_FILENO;
@@ -285,14 +312,16 @@ Outcome runFileJob(const CommandOptions& options, const std::string& operand) {
     if (!S_ISLNK(linkStat.st_mode) && !S_ISREG(linkStat.st_mode) && !options.force) {
       return reportWarning(options.verbosity, inputName, "is not a regular file, skipped (-f reads it)");
     }
-    if (compressing && endsWithSuffix(operand) && !options.force) {
+    const KnownSuffix* compressedSuffix = suffixOf(operand, suffixes);
+    if (compressing && compressedSuffix != nullptr && !options.force) {
       return reportWarning(options.verbosity, inputName, "already has the %s suffix, skipped (-f compresses it)",
-                           suffix);
+                           compressedSuffix->compressed.c_str());
     }
     const bool namedOutput = options.toStandardOutput || options.outputPath || options.mode == Mode::test;
-    if (options.mode == Mode::decompress && !namedOutput && !hasRestorableName(operand)) {
-      return reportWarning(options.verbosity, inputName, "unknown suffix, skipped (not %s; -c or -o FILE name the output)",
-                           suffix);
+    if (options.mode == Mode::decompress && !namedOutput && restoredName(operand, suffixes).empty()) {
+      return reportWarning(options.verbosity, inputName,
+                           "unknown suffix, skipped (not %s; -o FILE names the output, -S .SUF the suffix)",
+                           suffixList(suffixes).c_str());
     }
     inputDescriptor = open(operand.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
     if (inputDescriptor < 0) return reportError(inputName, "%s", std::strerror(errno));
@@ -321,7 +350,8 @@ Outcome runFileJob(const CommandOptions& options, const std::string& operand) {
   } else if (options.outputPath) {
     outputPath = *options.outputPath;
   } else {
-    outputPath = compressing ? operand + suffix : operand.substr(0, operand.size() - suffixLength);
+    outputPath = compressing ? operand + (options.suffix.empty() ? formatSuffix : options.suffix)
+                             : restoredName(operand, suffixes);
   }
   if (target == Target::standardOutput && compressing && isatty(STDOUT_FILENO) == 1 && !options.force) {
     return reportError("(stdout)", "compressed data not written to a terminal (-f writes it)");

@@ -1,5 +1,6 @@
 // Entry point of zarvo: the peers' command line over framed files (and the plain files of zarvo-a
 // and zarvo-b). Each operand is done in turn; the exit status is the worst of their outcomes.
+#include <cstdlib>
 #include <string>
 
 #include "programs/zarvo/command_options.h"
@@ -10,9 +11,10 @@
 
 int main(int argc, char** argv) {
   using namespace zarvo::program;
-  ParseOutcome parsed = parseCommandOptions(argc, argv);
+  ParseOutcome parsed = parseCommandOptions(argc, argv, std::getenv(environmentVariable));
   if (!parsed.run) return parsed.exitStatus;
   CommandOptions& options = parsed.options;
+  if (options.verbosity < 0) silenceErrors();
   if (options.operands.empty()) options.operands.emplace_back("-");
   installSignalGuard();
   Outcome outcome = Outcome::success;

@@ -1,5 +1,6 @@
-// What zarvo says on standard error, in the peers' shape "zarvo: FILE: reason". Errors are always
-// printed; warnings not with -q. Standard output carries only data and the --list table.
+// What zarvo says on standard error, in the peers' shape "zarvo: FILE: reason". Errors are
+// printed unless -qq; warnings not with -q. Standard output carries only data and the --list
+// table.
 #pragma once
 
 #include <string>
@@ -16,6 +17,9 @@ Outcome worse(Outcome a, Outcome b);
 // The name of an operand in messages: "(stdin)" for standard input.
 std::string displayName(const std::string& operand);
 bool isStandardStream(const std::string& operand);
+
+// -qq: from now on errors are not printed either (the exit status still counts them).
+void silenceErrors();
 
 [[gnu::format(printf, 2, 3)]] Outcome reportError(const std::string& name, const char* format, ...);
 [[gnu::format(printf, 3, 4)]] Outcome reportWarning(int verbosity, const std::string& name, const char* format, ...);

@@ -14,6 +14,8 @@
 #   threads     the same framed bytes from -T1 and -T8; --memlimit below one thread's need
 # Usage: zarvo_cli.sh CASE ZARVO ZARVO_A ZARVO_B WORK_DIR. Exit status 77: skipped.
 set -u
+# A developer's own defaults must not reach the program under test.
+unset ZARVO_OPT
 
 case_name=$1 zarvo=$2 zarvo_a=$3 zarvo_b=$4 work=$5
 failures=0
@@ -95,21 +97,74 @@ $try" --bogus
 $try" -o
   run 1 "zarvo: option '--threads' requires an argument
 $try" --threads
+  run 1 "zarvo: option '--keep' doesn't allow an argument
+$try" --keep=1
+  # An abbreviation of several long options names them all.
+  run 1 "zarvo: option '--s' is ambiguous; possibilities: '--stdout' '--suffix'
+$try" --s
+  # A size out of bounds is a range error; one that is not a size, a parse error.
   run 1 "zarvo: 4095: block size must be from 4096 to 2147483646 bytes" --block-size=4095
   run 1 "zarvo: 2GiB: block size must be from 4096 to 2147483646 bytes" --block-size=2GiB
-  run 1 "zarvo: 4Kib: block size must be from 4096 to 2147483646 bytes" --block-size=4Kib
+  run 1 "zarvo: 99999999999999999999999: block size must be from 4096 to 2147483646 bytes" \
+    --block-size=99999999999999999999999
+  forms="a number of bytes, or one followed by KiB, MiB or GiB (also k, M, G)"
+  for size in 4Kib 4KiBB 1.5M 1T 1e6 0x10 k -1 ""; do
+    run 1 "zarvo: $size: not a size: $forms" --block-size="$size"
+    run 1 "zarvo: $size: not a size: $forms, or a share of physical memory (as 50%)" -M "$size"
+  done
+  for share in 0% 101% 1.5% %; do
+    run 1 "zarvo: $share: memory limit must be from 1% to 100% of physical memory" --memlimit=$share
+  done
   run 1 "zarvo: 4097: threads must be a number from 0 to 4096" -T 4097
   run 1 "zarvo: -1: threads must be a number from 0 to 4096" --threads=-1
   run 1 "zarvo: c: profile must be a or b" --profile=c
   run 1 "zarvo: 0: memory limit must be a size above 0 (as 512MiB)" --memlimit=0
   run 1 "zarvo: -o takes one input file, not 2" -o x a b
-  # Accepted forms of the sizes: bytes, KiB, MiB, GiB.
+  # Every spelling of the sizes, as -l reads the block size back.
   make_inputs
-  for size in 4096 4KiB 1MiB 1GiB 2147483646; do
+  for pair in 4096:4KiB 4k:4KiB 4K:4KiB 4Ki:4KiB 4KiB:4KiB 4kB:4KiB 4KB:4KiB 12288:12KiB 5000:5000 \
+      1m:1MiB 1M:1MiB 1Mi:1MiB 1MiB:1MiB 1MB:1MiB 1g:1024MiB 1Gi:1024MiB 1GiB:1024MiB 2147483646:2147483646; do
+    size=${pair%%:*} shown=$(echo "${pair#*:}" | sed 's/\([0-9]\)\([KM]\)/\1 \2/')
     run 0 "" -1 -f --block-size=$size text
-    z -dc text.zv
-    [ $status -eq 0 ] && cmp -s out text || fail "--block-size=$size did not restore"
+    z -l text.zv
+    sed -n 2p out | grep -q " $shown  *XXH3-64 " || fail "--block-size=$size: $(sed -n 2p out)"
   done
+  z -dc text.zv
+  [ $status -eq 0 ] && cmp -s out text || fail "the last block size did not restore"
+  # A share of physical memory: the limit the refusal names is that share.
+  mem_kib=$(awk '/^MemTotal:/ { print $2 }' /proc/meminfo)
+  share_mib=$((mem_kib * 1024 / 100 * 2 / 1048576))
+  if [ -n "$mem_kib" ] && [ $share_mib -lt 1000 ]; then
+    run 1 "zarvo: text: memory limit too low: one thread needs 1583 MiB, --memlimit allows $share_mib MiB" \
+      -9 -c -M 2% text
+  fi
+  run 0 "" -1 -f -M 50% text
+  run 0 "" -1 -f -M 100MiB text
+  # -q silences warnings, -qq errors as well; the status still tells.
+  run 1 "zarvo: missing: No such file or directory" -q missing
+  run 1 "" -qq missing
+  run 1 "" -qq -T 5000
+  mkdir folder
+  run 2 "" -q folder
+  # Defaults from the environment: options only, and the command line wins.
+  export ZARVO_OPT="-1  --block-size=4KiB	-f"
+  run 0 "" text
+  z -l text.zv
+  sed -n 2p out | grep -qE ' a +1 4 KiB ' || fail "ZARVO_OPT: $(sed -n 2p out)"
+  run 0 "" -3 --block-size=8KiB text
+  z -l text.zv
+  sed -n 2p out | grep -qE ' a +3 8 KiB ' || fail "ZARVO_OPT and the command line: $(sed -n 2p out)"
+  export ZARVO_OPT="-T2 notes"
+  run 1 "zarvo: ZARVO_OPT: 'notes' is not an option: ZARVO_OPT takes options only
+$try" text
+  export ZARVO_OPT="--bogus"
+  run 1 "zarvo: ZARVO_OPT: unrecognized option '--bogus'
+$try" text
+  export ZARVO_OPT="-T 5000"
+  run 1 "zarvo: ZARVO_OPT: 5000: threads must be a number from 0 to 4096" text
+  export ZARVO_OPT=" "
+  run 0 "" -f text
+  unset ZARVO_OPT
   # Grouped short options, an option after a file, and -- before a file named like an option.
   cp text ./-v
   run 0 "" -1kf -T2 -- -v
@@ -167,7 +222,8 @@ zarvo: packed.zv: already has the .zv suffix, skipped (-f compresses it)" -1 fol
   absent packed.zv.zv
   absent link.zv
   run 2 "" -q -1 link
-  run 2 "zarvo: text.orig: unknown suffix, skipped (not .zv; -c or -o FILE name the output)" -d text.orig
+  run 2 "zarvo: text.orig: unknown suffix, skipped (not .zv or .tzv; -o FILE names the output, -S .SUF the suffix)" \
+    -d text.orig
   mkfifo fifo
   run 2 "zarvo: fifo: is not a regular file, skipped (-f reads it)" -1 fifo
   run 0 "" -1f link
@@ -189,6 +245,49 @@ zarvo: missing: No such file or directory" 6 missing
   chmod 755 locked
   # A device as output is written in place.
   run 0 "" -1 -o /dev/null text.orig
+  # -S names the suffix written and read; .tzv restores to .tar; a name with no known suffix is
+  # restored to standard output, and to a file with -o or -S.
+  mkdir suffixes
+  cd suffixes
+  cp ../text.orig notes
+  run 0 "" -1 -S .zarvo notes
+  only_files notes notes.zarvo
+  run 2 "zarvo: notes.zarvo: unknown suffix, skipped (not .zv or .tzv; -o FILE names the output, -S .SUF the suffix)" \
+    -d notes.zarvo
+  z -dc notes.zarvo
+  expect 0 ""
+  same out notes
+  rm notes
+  run 0 "" -d -S .zarvo notes.zarvo
+  same notes ../text.orig
+  run 2 "zarvo: notes.zarvo: already has the .zarvo suffix, skipped (-f compresses it)" -S .zarvo notes.zarvo
+  run 2 "zarvo: notes.zarvo: unknown suffix, skipped (not .x, .zv or .tzv; -o FILE names the output, -S .SUF the suffix)" \
+    -d -S .x notes.zarvo
+  mv notes.zarvo archive.tzv
+  run 2 "zarvo: archive.tzv: already has the .tzv suffix, skipped (-f compresses it)" archive.tzv
+  run 0 "" -d archive.tzv
+  same archive.tar ../text.orig
+  # A suffix of the format is still known beside the one given; the longest match counts.
+  mv archive.tzv archive.zv
+  run 0 "" -d -S v archive.zv
+  same archive ../text.orig
+  run 1 "zarvo: 'a/b': a suffix must not be empty nor hold a /" -S a/b notes
+  run 1 "zarvo: '': a suffix must not be empty nor hold a /" --suffix= notes
+  # The program's own name: zvcat is zarvo -dc, unzarvo is zarvo -d.
+  ln -s "$zarvo" zvcat
+  ln -s "$zarvo" unzarvo
+  "$zarvo" -1 -o both.zv notes
+  ./zvcat both.zv >out 2>err || fail "zvcat: $(cat err)"
+  same out notes
+  ./zvcat <both.zv >out 2>err || fail "zvcat from standard input: $(cat err)"
+  same out notes
+  mv notes notes.orig
+  ./unzarvo both.zv 2>err || fail "unzarvo: $(cat err)"
+  same both notes.orig
+  exists both.zv
+  ./unzarvo -c both.zv >out 2>err || fail "unzarvo -c: $(cat err)"
+  same out notes.orig
+  cd ..
   # Names up to the folder's limit (255 bytes here): the temporary name must fit as well.
   mkdir long
   cd long
