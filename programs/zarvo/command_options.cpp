@@ -21,6 +21,8 @@ enum LongOnly : int {
   blockSizeOption,
   profileOption,
   noProgressOption,
+  sparseOption,
+  noSparseOption,
 };
 
 void printHelp() {
@@ -49,6 +51,8 @@ void printHelp() {
       "                       refused when one thread does not fit\n"
       "      --profile=a|b    model of zarvo-a or zarvo-b: a (default) or b when compressing;\n"
       "                       needed to decompress plain files of zarvo-a and zarvo-b\n"
+      "      --no-sparse      write runs of zeros of a restored file (default --sparse: leave\n"
+      "                       them as holes; never on standard output)\n"
       "  -q, --quiet          no warnings; twice, no errors either\n"
       "  -v, --verbose        a summary per file (sizes, ratio, speed, memory, threads)\n"
       "      --no-progress    no progress line on a terminal\n"
@@ -167,6 +171,8 @@ PassEnd parsePass(ArgumentSource& source, CommandOptions& options, ParseOutcome&
       {"block-size", required_argument, nullptr, blockSizeOption},
       {"memlimit", required_argument, nullptr, 'M'},
       {"profile", required_argument, nullptr, profileOption},
+      {"sparse", no_argument, nullptr, sparseOption},
+      {"no-sparse", no_argument, nullptr, noSparseOption},
       {"quiet", no_argument, nullptr, 'q'},
       {"verbose", no_argument, nullptr, 'v'},
       {"no-progress", no_argument, nullptr, noProgressOption},
@@ -241,6 +247,8 @@ PassEnd parsePass(ArgumentSource& source, CommandOptions& options, ParseOutcome&
           return PassEnd::exit;
         }
         break;
+      case sparseOption: options.sparse = true; break;
+      case noSparseOption: options.sparse = false; break;
       case 'q': options.verbosity = options.verbosity > 0 ? 0 : -1; break;
       case 'v': options.verbosity = options.verbosity < 1 ? 2 : options.verbosity + 1; break;
       case noProgressOption: options.progress = false; break;

@@ -29,6 +29,7 @@ struct CommandOptions {
   uint32_t blockBytes = 0;           // 0: the option's default
   uint64_t memlimitBytes = 0;        // 0: the library's default
   std::string suffix;                // -S: the suffix written; empty: the format's own
+  bool sparse = true;                // a restored regular file keeps runs of zeros as holes
   int verbosity = 1;                 // 0 with -q, -1 with -qq, 2 and up with -v
   bool progress = true;
   std::vector<std::string> operands; // empty: standard input

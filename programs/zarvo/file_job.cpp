@@ -94,6 +94,8 @@ struct StreamContext {
   unsigned char head[sniffBytes] = {};  // the first bytes read, for the summary and the messages
   size_t headBytes = 0;
   ProgressMeter* meter = nullptr;
+  bool sparse = false;        // the output is a new regular file: whole units of zeros become holes
+  uint64_t holeBytes = 0;     // zeros passed over since the last bytes written
 };
 
 ptrdiff_t readInput(void* opaque, void* buffer, size_t capacity) {
@@ -119,27 +121,76 @@ ptrdiff_t readInput(void* opaque, void* buffer, size_t capacity) {
   }
 }
 
-int writeOutput(void* opaque, const void* data, size_t size) {
-  auto* context = static_cast<StreamContext*>(opaque);
-  context->bytesWritten += size;
-  if (context->outputDescriptor < 0) return 0;
-  const auto* bytes = static_cast<const char*>(data);
+// All of bytes[0..size) at the descriptor's offset; false with context->writeErrno set.
+bool writeAll(StreamContext* context, const char* bytes, size_t size) {
   while (size > 0) {
     if (pendingSignal() != 0) {
       errno = EINTR;
       context->writeErrno = EINTR;
-      return -1;
+      return false;
     }
     const ssize_t written = write(context->outputDescriptor, bytes, size);
     if (written < 0) {
       if (errno == EINTR) continue;
       context->writeErrno = errno;
-      return -1;
+      return false;
     }
     bytes += written;
     size -= static_cast<size_t>(written);
   }
-  return 0;
+  return true;
+}
+
+// Sparse output: a unit of the file (a whole aligned 4 KiB) that holds only zeros is passed over
+// with a seek before the next bytes written, so that the file system keeps it as a hole; the
+// file's size is set once the stream has ended, for zeros at its end. A part of a unit is always
+// written.
+constexpr size_t holeUnitBytes = 4096;
+
+bool isHoleUnit(const char* bytes, size_t size) {
+  static constexpr char zeros[holeUnitBytes] = {};
+  return size == holeUnitBytes && std::memcmp(bytes, zeros, holeUnitBytes) == 0;
+}
+
+bool writeSparse(StreamContext* context, const char* bytes, size_t size, uint64_t offset) {
+  size_t done = 0;
+  while (done < size) {
+    const size_t unitBytes = std::min<size_t>(size - done, holeUnitBytes - offset % holeUnitBytes);
+    if (isHoleUnit(bytes + done, unitBytes)) {
+      context->holeBytes += unitBytes;
+      done += unitBytes;
+      offset += unitBytes;
+      continue;
+    }
+    // The units up to the next hole go in one write.
+    size_t end = done + unitBytes;
+    while (end < size) {
+      const size_t nextBytes = std::min(size - end, holeUnitBytes);
+      if (isHoleUnit(bytes + end, nextBytes)) break;
+      end += nextBytes;
+    }
+    if (context->holeBytes > 0) {
+      if (lseek(context->outputDescriptor, static_cast<off_t>(context->holeBytes), SEEK_CUR) < 0) {
+        context->writeErrno = errno;
+        return false;
+      }
+      context->holeBytes = 0;
+    }
+    if (!writeAll(context, bytes + done, end - done)) return false;
+    offset += end - done;
+    done = end;
+  }
+  return true;
+}
+
+int writeOutput(void* opaque, const void* data, size_t size) {
+  auto* context = static_cast<StreamContext*>(opaque);
+  const uint64_t offset = context->bytesWritten;
+  context->bytesWritten += size;
+  if (context->outputDescriptor < 0) return 0;
+  const auto* bytes = static_cast<const char*>(data);
+  const bool written = context->sparse ? writeSparse(context, bytes, size, offset) : writeAll(context, bytes, size);
+  return written ? 0 : -1;
 }
 
 int reportProgress(void* opaque, uint64_t doneBytes, uint64_t totalBytes) {
@@ -397,6 +448,7 @@ Outcome runFileJob(const CommandOptions& options, const std::string& operand) {
   context.outputDescriptor = outputDescriptor;
   context.compressing = compressing;
   context.meter = &meter;
+  context.sparse = options.sparse && !compressing && temporary.descriptor() >= 0;
   if (compressing && S_ISREG(inputStat.st_mode)) context.knownTotalBytes = static_cast<uint64_t>(inputStat.st_size);
   if (!compressing && !fromStandardInput && S_ISREG(inputStat.st_mode)) {
     zarvo_frame_info info{};
@@ -434,6 +486,11 @@ Outcome runFileJob(const CommandOptions& options, const std::string& operand) {
   if (status != ZARVO_OK) {
     temporary.discard();
     return reportFailure(options, status, context, damage, inputName, outputName);
+  }
+  if (context.holeBytes > 0 && ftruncate(outputDescriptor, static_cast<off_t>(context.bytesWritten)) != 0) {
+    const int errorNumber = errno;
+    temporary.discard();
+    return reportError(outputName, "%s", std::strerror(errorNumber));
   }
   const bool removingInput = options.removeInput && target == Target::file && !fromStandardInput;
   if (removingInput && !inputUnchanged(operand, inputDescriptor, inputStat, context.bytesRead)) {

@@ -8,6 +8,7 @@
 #   metadata    mode and times copied to the output, owner too when run as root
 #   terminal    compressed data neither written to nor read from a terminal (a pseudo-terminal)
 #   signals     SIGINT and SIGTERM during a large run: no output, no temporary file, input intact
+#   sparse      runs of zeros restored as holes in a file, written with --no-sparse and to stdout
 #   changes     --rm on an input that grows, is rewritten or replaced during the run: kept, no output
 #   check       -t and -l on good, damaged and plain files; damage named with block and offset
 #   plain       files of zarvo-a and zarvo-b restored with the right --profile, refused without
@@ -100,8 +101,10 @@ $try" --threads
   run 1 "zarvo: option '--keep' doesn't allow an argument
 $try" --keep=1
   # An abbreviation of several long options names them all.
-  run 1 "zarvo: option '--s' is ambiguous; possibilities: '--stdout' '--suffix'
+  run 1 "zarvo: option '--s' is ambiguous; possibilities: '--stdout' '--suffix' '--sparse'
 $try" --s
+  run 1 "zarvo: option '--no' is ambiguous; possibilities: '--no-sparse' '--no-progress'
+$try" --no
   # A size out of bounds is a range error; one that is not a size, a parse error.
   run 1 "zarvo: 4095: block size must be from 4096 to 2147483646 bytes" --block-size=4095
   run 1 "zarvo: 2GiB: block size must be from 4096 to 2147483646 bytes" --block-size=2GiB
@@ -480,6 +483,39 @@ signals)
   status=$?
   [ $status = 130 ] || fail "SIGINT of -d: status $status"
   only_files big.orig big.zv
+  ;;
+
+sparse)
+  # The file system must keep holes for the sizes on disk to say anything.
+  truncate -s 4M probe
+  [ "$(stat -c %b probe)" -eq 0 ] || { echo "no holes on this file system: skipped"; exit 77; }
+  rm probe
+  # Zeros at unaligned offsets between bytes that are not, and zeros at the end.
+  head -c 100001 /dev/urandom >holes
+  truncate -s 4300000 holes
+  head -c 70000 /dev/urandom >>holes
+  truncate -s 6000000 holes
+  "$zarvo" -0 -T4 --block-size=1MiB holes || fail "compressing holes"
+  mv holes holes.orig
+  # on_disk FILE: the bytes the file system holds for it.
+  on_disk() { echo $(($(stat -c %b "$1") * 512)); }
+  run 0 "" -d -T4 holes.zv
+  same holes holes.orig
+  [ "$(on_disk holes)" -le 262144 ] || fail "restored with $(on_disk holes) bytes on disk"
+  rm holes
+  run 0 "" -d -T4 --no-sparse holes.zv
+  same holes holes.orig
+  [ "$(on_disk holes)" -ge 6000000 ] || fail "--no-sparse: $(on_disk holes) bytes on disk"
+  rm holes
+  "$zarvo" -d -T4 -c holes.zv >holes 2>err || fail "-dc: $(cat err)"
+  same holes holes.orig
+  [ "$(on_disk holes)" -ge 6000000 ] || fail "standard output: $(on_disk holes) bytes on disk"
+  # All zeros: the file is one hole of its size.
+  truncate -s 1000000 zeros
+  "$zarvo" -0 zeros || fail "compressing zeros"
+  run 0 "" -d -f zeros.zv
+  [ "$(stat -c %s zeros)" -eq 1000000 ] && cmp -s -n 1000000 zeros /dev/zero || fail "zeros restored wrongly"
+  [ "$(on_disk zeros)" -le 4096 ] || fail "zeros restored with $(on_disk zeros) bytes on disk"
   ;;
 
 changes)
