@@ -309,10 +309,7 @@ Outcome reportFailure(const CommandOptions& options, zarvo_status status, const 
     default:
       break;
   }
-  if (damage.reason != nullptr) {
-    return reportError(inputName, "block %llu at offset %llu: %s", static_cast<unsigned long long>(damage.block),
-                       static_cast<unsigned long long>(damage.offset), damage.reason);
-  }
+  if (damage.reason != nullptr) return reportDamage(inputName, damage);
   return reportError(inputName, "%s", zarvo_status_string(status));
 }
 

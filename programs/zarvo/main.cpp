@@ -18,12 +18,22 @@ int main(int argc, char** argv) {
   if (options.operands.empty()) options.operands.emplace_back("-");
   installSignalGuard();
   Outcome outcome = Outcome::success;
-  if (options.mode == Mode::list) printListingHeading();
+  ListingTotals totals;
+  if (options.mode == Mode::list) {
+    // A listing reads each file from its end: standard input is refused before anything is printed.
+    for (const std::string& operand : options.operands) {
+      if (isStandardStream(operand)) {
+        return exitStatusOf(reportError(displayName(operand), "--list reads a file from its end, not standard input"));
+      }
+    }
+    printListingHeading();
+  }
   for (const std::string& operand : options.operands) {
     const Outcome fileOutcome =
-        options.mode == Mode::list ? listFile(options, operand) : runFileJob(options, operand);
+        options.mode == Mode::list ? listFile(options, operand, totals) : runFileJob(options, operand);
     outcome = worse(outcome, fileOutcome);
     endByPendingSignal();
   }
+  if (options.mode == Mode::list) printListingTotals(totals);
   return exitStatusOf(outcome);
 }

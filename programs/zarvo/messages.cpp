@@ -49,6 +49,11 @@ Outcome reportError(const std::string& name, const char* format, ...) {
   return Outcome::failure;
 }
 
+Outcome reportDamage(const std::string& name, const zarvo_damage& damage) {
+  return reportError(name, "block %llu at offset %llu: %s", static_cast<unsigned long long>(damage.block),
+                     static_cast<unsigned long long>(damage.offset), damage.reason);
+}
+
 Outcome reportWarning(int verbosity, const std::string& name, const char* format, ...) {
   if (verbosity > 0) {
     va_list arguments;

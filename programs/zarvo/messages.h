@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "zarvo.h"
+
 namespace zarvo::program {
 
 // How a file ended, as the exit status counts it: 0 success, 2 warning, 1 error (an error
@@ -22,6 +24,9 @@ bool isStandardStream(const std::string& operand);
 void silenceErrors();
 
 [[gnu::format(printf, 2, 3)]] Outcome reportError(const std::string& name, const char* format, ...);
+// Damage located in framed data, as "zarvo: FILE: block 17 at offset 4521984: checksum mismatch".
+Outcome reportDamage(const std::string& name, const zarvo_damage& damage);
+
 [[gnu::format(printf, 3, 4)]] Outcome reportWarning(int verbosity, const std::string& name, const char* format, ...);
 
 }  // namespace zarvo::program

@@ -609,6 +609,34 @@ check)
   [ "$(wc -l <out)" -eq 1 ] || fail "-l printed a row for a damaged frame: $(cat out)"
   z -t record.zv
   grep -qE '^zarvo: record.zv: block 0 at offset 16: ' err || fail "-t of a damaged record: $(cat err)"
+  # -lv names the damaged block and the kind of damage as -t does, here in the second frame too.
+  "$zarvo" -1 -c text >text.zv
+  cat text.zv record.zv >second.zv
+  for damaged in record.zv second.zv; do
+    z -t $damaged
+    mv err t.err
+    z -lv $damaged
+    [ $status -eq 1 ] || fail "-lv of $damaged: status $status"
+    cmp -s err t.err || fail "-lv of $damaged says '$(cat err)', -t '$(cat t.err)'"
+  done
+  grep -q "^zarvo: second.zv: block 0 at offset $(($(wc -c <text.zv) + 16)): " err || fail "-lv of second.zv: $(cat err)"
+  [ "$(grep -c ' second.zv$' out)" -eq 1 ] && [ "$(grep -c ' block 0 at offset 16: ' out)" -eq 1 ] ||
+    fail "-lv of second.zv does not list the first frame: $(cat out)"
+  # Several files: a rule and their totals below; a column whose files differ shows "-".
+  z -l several.zv text.zv
+  [ $status -eq 0 ] || fail "-l of two files: status $status"
+  sums=$(sed -n 2,3p out | awk '{ b += $1; c += $2; u += $3 } END { print b, c, u }')
+  set -- $sums
+  tail -n 2 out | head -n 1 | grep -qx -- '-*' || fail "-l of two files: no rule: $(cat out)"
+  tail -n 1 out | grep -qE "^ +$1 +$2 +$3 +0\.[0-9]{3} +a +1 +- +XXH3-64 +2 files$" || fail "-l totals: $(cat out)"
+  z -l several.zv
+  [ "$(wc -l <out)" -eq 2 ] || fail "-l of one file has totals: $(cat out)"
+  # Standard input is refused before the heading.
+  last="-l <several.zv"
+  "$zarvo" -l <several.zv >out 2>err
+  status=$?
+  expect 1 "zarvo: (stdin): --list reads a file from its end, not standard input" ""
+  run 1 "zarvo: (stdin): --list reads a file from its end, not standard input" -l several.zv -
   # Cut short.
   head -c 3000 several.orig | "$zarvo" -1 | head -c 100 >cut.zv
   z -t cut.zv
