@@ -433,7 +433,17 @@ Outcome runFileJob(const CommandOptions& options, const std::string& operand) {
       }
     } else {
       if (outputExists && !options.force) return reportError(outputPath, "File exists (-f overwrites it)");
-      if (!temporary.create(outputPath)) return reportError(outputPath, "%s", std::strerror(errno));
+      switch (temporary.create(outputPath, options.force)) {
+        case OutputFile::Created::yes:
+          break;
+        case OutputFile::Created::failed:
+          return reportError(outputPath, "%s", std::strerror(errno));
+        case OutputFile::Created::leftover:
+          return reportError(outputPath, "%s is left from a run that did not end (-f replaces it)",
+                             OutputFile::temporaryPathOf(outputPath).c_str());
+        case OutputFile::Created::busy:
+          return reportError(outputPath, "another run is writing it (%s)", OutputFile::temporaryPathOf(outputPath).c_str());
+      }
       outputDescriptor = temporary.descriptor();
     }
   }

@@ -483,6 +483,49 @@ signals)
   status=$?
   [ $status = 130 ] || fail "SIGINT of -d: status $status"
   only_files big.orig big.zv
+  # SIGKILL leaves the temporary file: the next run on that output says so before it reads
+  # anything, and -f replaces it.
+  mv big.orig big
+  rm big.zv
+  # wait_for_temporary PID: until the run has made its temporary file.
+  wait_for_temporary() {
+    tries=0
+    until [ -e .big.zv.zarvo-tmp ]; do
+      tries=$((tries + 1))
+      [ $tries -le 300 ] || { kill "$1"; fail "no temporary file within 30 s"; break; }
+      sleep 0.1
+    done
+  }
+  "$zarvo" -0 -T2 big >out 2>err &
+  pid=$!
+  wait_for_temporary $pid
+  kill -s KILL $pid
+  wait $pid
+  only_files .big.zv.zarvo-tmp big
+  run 1 "zarvo: big.zv: .big.zv.zarvo-tmp is left from a run that did not end (-f replaces it)" -0 big
+  only_files .big.zv.zarvo-tmp big
+  # A run under way holds its temporary file: another run on the same output, even with -f,
+  # leaves it alone.
+  rm .big.zv.zarvo-tmp
+  "$zarvo" -0 -T2 big >out 2>err &
+  pid=$!
+  wait_for_temporary $pid
+  kill -s STOP $pid
+  run 1 "zarvo: big.zv: another run is writing it (.big.zv.zarvo-tmp)" -0 -f big
+  kill -s TERM $pid
+  kill -s CONT $pid
+  wait $pid
+  status=$?
+  [ $status = 143 ] || fail "SIGTERM of the first run: status $status"
+  only_files big
+  # -f replaces a leftover (here made by hand: a file with the name that no run holds).
+  head -c 1000 big >small
+  : >.small.zv.zarvo-tmp
+  run 1 "zarvo: small.zv: .small.zv.zarvo-tmp is left from a run that did not end (-f replaces it)" -0 small
+  run 0 "" -0 -f small
+  only_files big small small.zv
+  z -dc small.zv
+  same out small
   ;;
 
 sparse)
