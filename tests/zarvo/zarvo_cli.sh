@@ -379,6 +379,10 @@ tar)
     [ -f "$dir/tree/with space/empty file" ] && [ ! -s "$dir/tree/with space/empty file" ] ||
       fail "$dir: the empty file with spaces"
   done
+  # Capped from the environment: tar runs zarvo with the options of ZARVO_OPT.
+  ZARVO_OPT="-1 --block-size=4KiB" tar -I zarvo -cf capped.tar.zv tree 2>err || fail "ZARVO_OPT with tar: $(cat err)"
+  "$zarvo" -l capped.tar.zv >out 2>err
+  sed -n 2p out | grep -qE ' a +1 4 KiB ' || fail "ZARVO_OPT did not reach zarvo under tar: $(cat out err)"
   # The other way round, through a pipe both ways.
   tar -cf - tree | "$zarvo" -1 >piped.tar.zv || fail "tar | zarvo"
   mkdir x3
