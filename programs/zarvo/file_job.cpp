@@ -33,10 +33,11 @@ struct KnownSuffix {
 
 // The one -S gives, the format's own, and the one of a tar archive (as .txz and .tzst are).
 std::vector<KnownSuffix> knownSuffixes(const CommandOptions& options) {
-  std::vector<KnownSuffix> suffixes;
-  if (!options.suffix.empty()) suffixes.push_back({options.suffix, ""});
-  suffixes.push_back({formatSuffix, ""});
-  suffixes.push_back({".tzv", ".tar"});
+  std::vector<KnownSuffix> suffixes{{formatSuffix, ""}, {".tzv", ".tar"}};
+  if (options.suffix.empty()) return suffixes;
+  // The suffix given is stripped and nothing put in its place, even where it is one of the above.
+  std::erase_if(suffixes, [&](const KnownSuffix& known) { return known.compressed == options.suffix; });
+  suffixes.insert(suffixes.begin(), {options.suffix, ""});
   return suffixes;
 }
 

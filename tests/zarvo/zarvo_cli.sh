@@ -274,6 +274,10 @@ zarvo: missing: No such file or directory" 6 missing
   mv archive.tzv archive.zv
   run 0 "" -d -S v archive.zv
   same archive ../text.orig
+  # The suffix given is only stripped, even where it is .tzv.
+  cp archive.zv own.tzv
+  run 0 "" -d -S .tzv own.tzv
+  same own ../text.orig
   run 1 "zarvo: 'a/b': a suffix must not be empty nor hold a /" -S a/b notes
   run 1 "zarvo: '': a suffix must not be empty nor hold a /" --suffix= notes
   # The program's own name: zvcat is zarvo -dc, unzarvo is zarvo -d.
