@@ -1,6 +1,8 @@
 // The command line of zarvo, parsed with getopt_long in the peers' spelling: what to do, how, and
-// to which operands. Parsing prints its own messages (usage errors, --help, --version) and says
-// whether the run goes on and with which status it ends otherwise.
+// to which operands. The program's own name sets the mode first (zvcat, unzarvo), then the
+// options of the environment variable ZARVO_OPT, then the command line, so that the command line
+// wins. Parsing prints its own messages (usage errors, --help, --version) and says whether the
+// run goes on and with which status it ends otherwise.
 #pragma once
 
 #include <cstdint>
@@ -26,12 +28,16 @@ struct CommandOptions {
   int threads = 0;                   // 0: every processor the process may use
   uint32_t blockBytes = 0;           // 0: the option's default
   uint64_t memlimitBytes = 0;        // 0: the library's default
-  int verbosity = 1;                 // 0 with -q, 2 and up with -v
+  std::string suffix;                // -S: the suffix written; empty: the format's own
+  bool sparse = true;                // a restored regular file keeps runs of zeros as holes
+  int verbosity = 1;                 // 0 with -q, -1 with -qq, 2 and up with -v
   bool progress = true;
   std::vector<std::string> operands; // empty: standard input
 };
 
 inline constexpr int maxThreads = 4096;
+inline constexpr char formatSuffix[] = ".zv";
+inline constexpr char environmentVariable[] = "ZARVO_OPT";
 
 // What parsing decided: run with the options, or end at once with exitStatus.
 struct ParseOutcome {
@@ -40,11 +46,13 @@ struct ParseOutcome {
   CommandOptions options;
 };
 
-ParseOutcome parseCommandOptions(int argc, char** argv);
+// environmentOptions: the value of ZARVO_OPT, or null. Options only, split at white space; an
+// operand there is a usage error.
+ParseOutcome parseCommandOptions(int argc, char** argv, const char* environmentOptions);
 
-// A byte count with an optional binary suffix: "64KiB", "16MiB", "1GiB" (also "k", "K", "M", "G"
-// and "KB", "MB", "GB" as the same powers of 1024). nullopt for anything else or a value that
-// does not fit in 64 bits.
+// A byte count as xz spells it: decimal digits, then optionally k, m or g (either case), an i,
+// and a B ("64k", "16MiB", "1GB", "4Ki"), each a power of 1024. A count past 64 bits is
+// UINT64_MAX. nullopt for anything else.
 std::optional<uint64_t> parseSize(std::string_view text);
 
 }  // namespace zarvo::program

@@ -1,7 +1,6 @@
 #include "programs/zarvo/file_job.h"
 
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,7 +9,10 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <string>
+#include <vector>
 
+#include "programs/zarvo/machine_facts.h"
 #include "programs/zarvo/output_file.h"
 #include "programs/progress.h"
 #include "programs/zarvo/progress_meter.h"
@@ -21,20 +23,58 @@ namespace zarvo::program {
 
 namespace {
 
-constexpr char suffix[] = ".zv";
-constexpr size_t suffixLength = sizeof suffix - 1;
 constexpr size_t sniffBytes = ZARVO_FRAME_HEAD_BYTES;
 
-bool endsWithSuffix(const std::string& name) {
-  return name.size() >= suffixLength && name.compare(name.size() - suffixLength, suffixLength, suffix) == 0;
+// A suffix of compressed names, and what takes its place in the restored name.
+struct KnownSuffix {
+  std::string compressed;
+  std::string restored;
+};
+
+// The one -S gives, the format's own, and the one of a tar archive (as .txz and .tzst are).
+std::vector<KnownSuffix> knownSuffixes(const CommandOptions& options) {
+  std::vector<KnownSuffix> suffixes{{formatSuffix, ""}, {".tzv", ".tar"}};
+  if (options.suffix.empty()) return suffixes;
+  // The suffix given is stripped and nothing put in its place, even where it is one of the above.
+  std::erase_if(suffixes, [&](const KnownSuffix& known) { return known.compressed == options.suffix; });
+  suffixes.insert(suffixes.begin(), {options.suffix, ""});
+  return suffixes;
 }
 
-// The file name part is more than the suffix: "dir/.zv" names no file to restore.
-bool hasRestorableName(const std::string& name) {
-  if (!endsWithSuffix(name)) return false;
+bool endsWith(const std::string& name, const std::string& suffix) {
+  return name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// The longest known suffix the name ends in, or null.
+const KnownSuffix* suffixOf(const std::string& name, const std::vector<KnownSuffix>& suffixes) {
+  const KnownSuffix* found = nullptr;
+  for (const KnownSuffix& suffix : suffixes) {
+    if (endsWith(name, suffix.compressed) && (found == nullptr || suffix.compressed.size() > found->compressed.size())) {
+      found = &suffix;
+    }
+  }
+  return found;
+}
+
+// The restored name of a compressed one, or "" where it has no known suffix or nothing before it
+// ("dir/.zv" names no file to restore).
+std::string restoredName(const std::string& name, const std::vector<KnownSuffix>& suffixes) {
+  const KnownSuffix* suffix = suffixOf(name, suffixes);
+  if (suffix == nullptr) return "";
   const size_t slash = name.rfind('/');
   const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
-  return name.size() - nameStart > suffixLength;
+  if (name.size() - nameStart <= suffix->compressed.size()) return "";
+  return name.substr(0, name.size() - suffix->compressed.size()) + suffix->restored;
+}
+
+// ".zv or .tzv", ".foo, .zv or .tzv": the suffixes a restored name may come from.
+std::string suffixList(const std::vector<KnownSuffix>& suffixes) {
+  std::string list;
+  for (size_t i = 0; i < suffixes.size(); ++i) {
+    if (i > 0) list += i + 1 == suffixes.size() ? " or " : ", ";
+    list += suffixes[i].compressed;
+  }
+  return list;
 }
 
 // "zarvo 6 in out": the form of the plain programs, whose first operand is a mode.
@@ -55,6 +95,8 @@ struct StreamContext {
   unsigned char head[sniffBytes] = {};  // the first bytes read, for the summary and the messages
   size_t headBytes = 0;
   ProgressMeter* meter = nullptr;
+  bool sparse = false;        // the output is a new regular file: whole units of zeros become holes
+  uint64_t holeBytes = 0;     // zeros passed over since the last bytes written
 };
 
 ptrdiff_t readInput(void* opaque, void* buffer, size_t capacity) {
@@ -80,27 +122,76 @@ ptrdiff_t readInput(void* opaque, void* buffer, size_t capacity) {
   }
 }
 
-int writeOutput(void* opaque, const void* data, size_t size) {
-  auto* context = static_cast<StreamContext*>(opaque);
-  context->bytesWritten += size;
-  if (context->outputDescriptor < 0) return 0;
-  const auto* bytes = static_cast<const char*>(data);
+// All of bytes[0..size) at the descriptor's offset; false with context->writeErrno set.
+bool writeAll(StreamContext* context, const char* bytes, size_t size) {
   while (size > 0) {
     if (pendingSignal() != 0) {
       errno = EINTR;
       context->writeErrno = EINTR;
-      return -1;
+      return false;
     }
     const ssize_t written = write(context->outputDescriptor, bytes, size);
     if (written < 0) {
       if (errno == EINTR) continue;
       context->writeErrno = errno;
-      return -1;
+      return false;
     }
     bytes += written;
     size -= static_cast<size_t>(written);
   }
-  return 0;
+  return true;
+}
+
+// Sparse output: a unit of the file (a whole aligned 4 KiB) that holds only zeros is passed over
+// with a seek before the next bytes written, so that the file system keeps it as a hole; the
+// file's size is set once the stream has ended, for zeros at its end. A part of a unit is always
+// written.
+constexpr size_t holeUnitBytes = 4096;
+
+bool isHoleUnit(const char* bytes, size_t size) {
+  static constexpr char zeros[holeUnitBytes] = {};
+  return size == holeUnitBytes && std::memcmp(bytes, zeros, holeUnitBytes) == 0;
+}
+
+bool writeSparse(StreamContext* context, const char* bytes, size_t size, uint64_t offset) {
+  size_t done = 0;
+  while (done < size) {
+    const size_t unitBytes = std::min<size_t>(size - done, holeUnitBytes - offset % holeUnitBytes);
+    if (isHoleUnit(bytes + done, unitBytes)) {
+      context->holeBytes += unitBytes;
+      done += unitBytes;
+      offset += unitBytes;
+      continue;
+    }
+    // The units up to the next hole go in one write.
+    size_t end = done + unitBytes;
+    while (end < size) {
+      const size_t nextBytes = std::min(size - end, holeUnitBytes);
+      if (isHoleUnit(bytes + end, nextBytes)) break;
+      end += nextBytes;
+    }
+    if (context->holeBytes > 0) {
+      if (lseek(context->outputDescriptor, static_cast<off_t>(context->holeBytes), SEEK_CUR) < 0) {
+        context->writeErrno = errno;
+        return false;
+      }
+      context->holeBytes = 0;
+    }
+    if (!writeAll(context, bytes + done, end - done)) return false;
+    offset += end - done;
+    done = end;
+  }
+  return true;
+}
+
+int writeOutput(void* opaque, const void* data, size_t size) {
+  auto* context = static_cast<StreamContext*>(opaque);
+  const uint64_t offset = context->bytesWritten;
+  context->bytesWritten += size;
+  if (context->outputDescriptor < 0) return 0;
+  const auto* bytes = static_cast<const char*>(data);
+  const bool written = context->sparse ? writeSparse(context, bytes, size, offset) : writeAll(context, bytes, size);
+  return written ? 0 : -1;
 }
 
 int reportProgress(void* opaque, uint64_t doneBytes, uint64_t totalBytes) {
@@ -134,19 +225,6 @@ DataShape shapeOfHead(const StreamContext& context) {
     shape.option = head[3] - '0';
   }
   return shape;
-}
-
-unsigned processorCount() {
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
-  const long online = sysconf(_SC_NPROCESSORS_ONLN);
-  return online > 0 ? static_cast<unsigned>(online) : 1;
-}
-
-uint64_t physicalMemoryBytes() {
-  const long pages = sysconf(_SC_PHYS_PAGES);
-  const long pageBytes = sysconf(_SC_PAGESIZE);
-  return pages > 0 && pageBytes > 0 ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageBytes) : 0;
 }
 
 // The threads the engine runs for this job and their model memory, by the engine's own rules: the
@@ -232,15 +310,26 @@ Outcome reportFailure(const CommandOptions& options, zarvo_status status, const 
     default:
       break;
   }
-  if (damage.reason != nullptr) {
-    return reportError(inputName, "block %llu at offset %llu: %s", static_cast<unsigned long long>(damage.block),
-                       static_cast<unsigned long long>(damage.offset), damage.reason);
-  }
+  if (damage.reason != nullptr) return reportDamage(inputName, damage);
   return reportError(inputName, "%s", zarvo_status_string(status));
 }
 
 // Where the output goes.
 enum class Target { discard, standardOutput, file };
+
+bool sameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+// Whether the input may be removed: the path still names the file that was opened, which has the
+// size and modification time it had then, and all of it was read. A file that grew after the
+// read reached its end, or was rewritten or replaced during the run, fails this, and its output
+// then does not hold what the path names.
+bool inputUnchanged(const std::string& path, int descriptor, const struct stat& opened, uint64_t bytesRead) {
+  struct stat now {};
+  struct stat named {};
+  if (fstat(descriptor, &now) != 0 || stat(path.c_str(), &named) != 0) return false;
+  return named.st_dev == opened.st_dev && named.st_ino == opened.st_ino && now.st_size == opened.st_size &&
+         sameTime(now.st_mtim, opened.st_mtim) && bytesRead == static_cast<uint64_t>(opened.st_size);
+}
 
 }  // namespace
 
@@ -248,6 +337,7 @@ Outcome runFileJob(const CommandOptions& options, const std::string& operand) {
   const bool compressing = options.mode == Mode::compress;
   const bool fromStandardInput = isStandardStream(operand);
   const std::string inputName = displayName(operand);
+  const std::vector<KnownSuffix> suffixes = knownSuffixes(options);
 
   // The input: a regular file, unless -f lets a link or a special file through.
   int inputDescriptor = STDIN_FILENO;
@@ -271,14 +361,16 @@ Outcome runFileJob(const CommandOptions& options, const std::string& operand) {
     if (!S_ISLNK(linkStat.st_mode) && !S_ISREG(linkStat.st_mode) && !options.force) {
       return reportWarning(options.verbosity, inputName, "is not a regular file, skipped (-f reads it)");
     }
-    if (compressing && endsWithSuffix(operand) && !options.force) {
+    const KnownSuffix* compressedSuffix = suffixOf(operand, suffixes);
+    if (compressing && compressedSuffix != nullptr && !options.force) {
       return reportWarning(options.verbosity, inputName, "already has the %s suffix, skipped (-f compresses it)",
-                           suffix);
+                           compressedSuffix->compressed.c_str());
     }
     const bool namedOutput = options.toStandardOutput || options.outputPath || options.mode == Mode::test;
-    if (options.mode == Mode::decompress && !namedOutput && !hasRestorableName(operand)) {
-      return reportWarning(options.verbosity, inputName, "unknown suffix, skipped (not %s; -c or -o FILE name the output)",
-                           suffix);
+    if (options.mode == Mode::decompress && !namedOutput && restoredName(operand, suffixes).empty()) {
+      return reportWarning(options.verbosity, inputName,
+                           "unknown suffix, skipped (not %s; -o FILE names the output, -S .SUF the suffix)",
+                           suffixList(suffixes).c_str());
     }
     inputDescriptor = open(operand.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
     if (inputDescriptor < 0) return reportError(inputName, "%s", std::strerror(errno));
@@ -307,7 +399,8 @@ Outcome runFileJob(const CommandOptions& options, const std::string& operand) {
   } else if (options.outputPath) {
     outputPath = *options.outputPath;
   } else {
-    outputPath = compressing ? operand + suffix : operand.substr(0, operand.size() - suffixLength);
+    outputPath = compressing ? operand + (options.suffix.empty() ? formatSuffix : options.suffix)
+                             : restoredName(operand, suffixes);
   }
   if (target == Target::standardOutput && compressing && isatty(STDOUT_FILENO) == 1 && !options.force) {
     return reportError("(stdout)", "compressed data not written to a terminal (-f writes it)");
@@ -321,6 +414,8 @@ Outcome runFileJob(const CommandOptions& options, const std::string& operand) {
   } else if (target == Target::file) {
     struct stat outputStat {};
     const bool outputExists = lstat(outputPath.c_str(), &outputStat) == 0;
+    // A name the folder cannot take (too long) is said now, not at the rename after the run.
+    if (!outputExists && errno != ENOENT) return reportError(outputPath, "%s", std::strerror(errno));
     struct stat followedStat {};
     if (outputExists && stat(outputPath.c_str(), &followedStat) == 0 && followedStat.st_dev == inputStat.st_dev &&
         followedStat.st_ino == inputStat.st_ino) {
@@ -339,7 +434,17 @@ Outcome runFileJob(const CommandOptions& options, const std::string& operand) {
       }
     } else {
       if (outputExists && !options.force) return reportError(outputPath, "File exists (-f overwrites it)");
-      if (!temporary.create(outputPath)) return reportError(outputPath, "%s", std::strerror(errno));
+      switch (temporary.create(outputPath, options.force)) {
+        case OutputFile::Created::yes:
+          break;
+        case OutputFile::Created::failed:
+          return reportError(outputPath, "%s", std::strerror(errno));
+        case OutputFile::Created::leftover:
+          return reportError(outputPath, "%s is left from a run that did not end (-f replaces it)",
+                             OutputFile::temporaryPathOf(outputPath).c_str());
+        case OutputFile::Created::busy:
+          return reportError(outputPath, "another run is writing it (%s)", OutputFile::temporaryPathOf(outputPath).c_str());
+      }
       outputDescriptor = temporary.descriptor();
     }
   }
@@ -351,6 +456,7 @@ Outcome runFileJob(const CommandOptions& options, const std::string& operand) {
   context.outputDescriptor = outputDescriptor;
   context.compressing = compressing;
   context.meter = &meter;
+  context.sparse = options.sparse && !compressing && temporary.descriptor() >= 0;
   if (compressing && S_ISREG(inputStat.st_mode)) context.knownTotalBytes = static_cast<uint64_t>(inputStat.st_size);
   if (!compressing && !fromStandardInput && S_ISREG(inputStat.st_mode)) {
     zarvo_frame_info info{};
@@ -389,13 +495,24 @@ Outcome runFileJob(const CommandOptions& options, const std::string& operand) {
     temporary.discard();
     return reportFailure(options, status, context, damage, inputName, outputName);
   }
+  if (context.holeBytes > 0 && ftruncate(outputDescriptor, static_cast<off_t>(context.bytesWritten)) != 0) {
+    const int errorNumber = errno;
+    temporary.discard();
+    return reportError(outputName, "%s", std::strerror(errorNumber));
+  }
+  const bool removingInput = options.removeInput && target == Target::file && !fromStandardInput;
+  if (removingInput && !inputUnchanged(operand, inputDescriptor, inputStat, context.bytesRead)) {
+    temporary.discard();
+    return reportError(inputName, "%s",
+                       compressing ? zarvo_status_string(ZARVO_INPUT_CHANGED) : "input file changed while decompressing");
+  }
   if (target == Target::file && temporary.descriptor() >= 0 &&
       !temporary.commit(fromStandardInput ? nullptr : &inputStat)) {
     return reportError(outputPath, "%s", std::strerror(errno));
   }
   if (pendingSignal() != 0) endByPendingSignal();
   if (options.verbosity > 1) printSummary(options, inputName, context, elapsedMs);
-  if (options.removeInput && target == Target::file && !fromStandardInput && unlink(operand.c_str()) != 0) {
+  if (removingInput && unlink(operand.c_str()) != 0) {
     return reportError(inputName, "cannot remove: %s", std::strerror(errno));
   }
   return Outcome::success;

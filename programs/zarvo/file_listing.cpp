@@ -1,12 +1,16 @@
 #include "programs/zarvo/file_listing.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 
+#include "programs/zarvo/signal_guard.h"
 #include "zarvo.h"
 
 namespace zarvo::program {
@@ -35,24 +39,83 @@ std::string ratioText(uint64_t compressed, uint64_t uncompressed) {
 
 const char* profileText(zarvo_profile profile) { return profile == ZARVO_PROFILE_B ? "b" : "a"; }
 
+constexpr char rowFormat[] = "%8s %14s %14s %6s %7s %10s %-8s %-8s %s\n";
+
+void printRow(const std::string& blocks, uint64_t compressedBytes, uint64_t uncompressedBytes, const std::string& profile,
+              const std::string& option, const std::string& blockSize, const std::string& check, const std::string& name) {
+  std::printf(rowFormat, blocks.c_str(), std::to_string(compressedBytes).c_str(),
+              std::to_string(uncompressedBytes).c_str(), ratioText(compressedBytes, uncompressedBytes).c_str(),
+              profile.c_str(), option.c_str(), blockSize.c_str(), check.c_str(), name.c_str());
+}
+
+void mergeColumn(std::string& total, const std::string& value) {
+  if (total.empty()) {
+    total = value;
+  } else if (total != value) {
+    total.assign(1, '-');
+  }
+}
+
+// The frame's rows so far, counted into the file's totals.
+void countRow(ListingTotals& totals, uint64_t blocks, const zarvo_frame_info& info, const std::string& profile,
+              const std::string& option, const std::string& blockSize, const std::string& check) {
+  totals.blocks += blocks;
+  totals.compressedBytes += info.compressed_bytes;
+  totals.uncompressedBytes += info.uncompressed_bytes;
+  mergeColumn(totals.profile, profile);
+  mergeColumn(totals.option, option);
+  mergeColumn(totals.blockSize, blockSize);
+  mergeColumn(totals.check, check);
+}
+
+ptrdiff_t readDescriptor(void* opaque, void* buffer, size_t capacity) {
+  const int descriptor = *static_cast<int*>(opaque);
+  for (;;) {
+    const ssize_t got = read(descriptor, buffer, capacity);
+    if (got >= 0 || errno != EINTR || pendingSignal() != 0) return got;
+  }
+}
+
+int discardOutput(void*, const void*, size_t) { return 0; }
+
+int stopOnSignal(void*, uint64_t, uint64_t) { return pendingSignal() != 0 ? 1 : 0; }
+
+// Decodes the file from the frame at frameOffset, as --test does, for where its damage lies.
+// False where decoding finds no located damage.
+bool locateDamage(const CommandOptions& options, const std::string& path, uint64_t frameOffset, zarvo_damage& damage) {
+  int descriptor = open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  if (descriptor < 0) return false;
+  damage = zarvo_damage{};
+  if (lseek(descriptor, static_cast<off_t>(frameOffset), SEEK_SET) >= 0) {
+    zarvo_params params;
+    zarvo_params_init(&params);
+    params.threads = options.threads;
+    params.memlimit = options.memlimitBytes;
+    params.report = stopOnSignal;
+    params.opaque = &descriptor;
+    params.damage = &damage;
+    (void)zarvo_decompress2_stream(&params, readDescriptor, discardOutput);
+  }
+  close(descriptor);
+  if (damage.reason == nullptr) return false;
+  damage.offset += frameOffset;
+  return true;
+}
+
 }  // namespace
 
 void printListingHeading() {
-  std::printf("%8s %14s %14s %6s %7s %10s %-8s %-8s %s\n", "Blocks", "Compressed", "Uncompressed", "Ratio",
-              "Profile", "Option", "Block", "Check", "Name");
+  std::printf(rowFormat, "Blocks", "Compressed", "Uncompressed", "Ratio", "Profile", "Option", "Block", "Check", "Name");
 }
 
-Outcome listFile(const CommandOptions& options, const std::string& operand) {
-  if (isStandardStream(operand)) {
-    return reportError(displayName(operand), "--list reads a file from its end, not standard input");
-  }
+Outcome listFile(const CommandOptions& options, const std::string& operand, ListingTotals& totals) {
   struct stat fileStat {};
   if (stat(operand.c_str(), &fileStat) != 0) return reportError(operand, "%s", std::strerror(errno));
   if (!S_ISREG(fileStat.st_mode)) return reportWarning(options.verbosity, operand, "is not a regular file, skipped");
   const auto fileBytes = static_cast<uint64_t>(fileStat.st_size);
 
+  ListingTotals file;
   uint64_t offset = 0;
-  uint64_t frames = 0;
   do {
     zarvo_frame_info info{};
     info.size = sizeof info;
@@ -61,21 +124,23 @@ Outcome listFile(const CommandOptions& options, const std::string& operand) {
       if (status == ZARVO_READ_ERROR) return reportError(operand, "%s", std::strerror(errno));
       return reportError(operand, "%s", zarvo_status_string(status));
     }
-    ++frames;
     if (!info.framed) {
-      std::printf("%8s %14" PRIu64 " %14" PRIu64 " %6s %7s %10d %-8s %-8s %s\n", "1", info.compressed_bytes,
-                  info.uncompressed_bytes, ratioText(info.compressed_bytes, info.uncompressed_bytes).c_str(), "plain",
-                  info.option, "-", "none", operand.c_str());
+      const std::string option = std::to_string(info.option);
+      printRow("1", info.compressed_bytes, info.uncompressed_bytes, "plain", option, "-", "none", operand);
       std::printf("%8s plain (profile not recorded): --profile=a or --profile=b restores it\n", "");
+      countRow(file, 1, info, "plain", option, "-", "none");
     } else if (!info.index_ok) {
+      zarvo_damage damage{};
+      if (options.verbosity > 1 && locateDamage(options, operand, offset, damage)) return reportDamage(operand, damage);
       return reportError(operand, "frame at offset %" PRIu64 ": %s: its index does not agree with its blocks", offset,
                          zarvo_status_string(ZARVO_DAMAGED));
     } else {
-      std::printf("%8" PRIu64 " %14" PRIu64 " %14" PRIu64 " %6s %7s %10d %-8s %-8s %s\n", info.blocks,
-                  info.compressed_bytes, info.uncompressed_bytes,
-                  ratioText(info.compressed_bytes, info.uncompressed_bytes).c_str(), profileText(info.profile),
-                  info.option, blockSizeText(info.block_bytes).c_str(),
-                  info.checksum_kind == 1 ? "XXH3-64" : "unknown", operand.c_str());
+      const std::string option = std::to_string(info.option);
+      const std::string blockSize = blockSizeText(info.block_bytes);
+      const std::string check = info.checksum_kind == 1 ? "XXH3-64" : "unknown";
+      printRow(std::to_string(info.blocks), info.compressed_bytes, info.uncompressed_bytes, profileText(info.profile),
+               option, blockSize, check, operand);
+      countRow(file, info.blocks, info, profileText(info.profile), option, blockSize, check);
     }
     if (info.framed && options.verbosity > 1) {
       for (uint64_t block = 0; block < info.blocks; ++block) {
@@ -93,8 +158,25 @@ Outcome listFile(const CommandOptions& options, const std::string& operand) {
     if (info.next_frame_offset <= offset) return reportError(operand, "%s", zarvo_status_string(ZARVO_DAMAGED));
     offset = info.next_frame_offset;
   } while (offset < fileBytes);
-  (void)frames;
+
+  ++totals.files;
+  totals.blocks += file.blocks;
+  totals.compressedBytes += file.compressedBytes;
+  totals.uncompressedBytes += file.uncompressedBytes;
+  for (auto column : {&ListingTotals::profile, &ListingTotals::option, &ListingTotals::blockSize, &ListingTotals::check}) {
+    if (!(file.*column).empty()) mergeColumn(totals.*column, file.*column);
+  }
   return Outcome::success;
+}
+
+void printListingTotals(const ListingTotals& totals) {
+  if (totals.files < 2) return;
+  char heading[160];
+  const int headingBytes = std::snprintf(heading, sizeof heading, rowFormat, "Blocks", "Compressed", "Uncompressed",
+                                         "Ratio", "Profile", "Option", "Block", "Check", "Name");
+  std::printf("%s\n", std::string(static_cast<size_t>(std::max(headingBytes - 1, 0)), '-').c_str());
+  printRow(std::to_string(totals.blocks), totals.compressedBytes, totals.uncompressedBytes, totals.profile,
+           totals.option, totals.blockSize, totals.check, std::to_string(totals.files) + " files");
 }
 
 }  // namespace zarvo::program

@@ -1,9 +1,12 @@
-// --list: one row per file from what its frames say about themselves (read from the end of the
-// file, without decoding), and with -v one row per block. A plain file of zarvo-a or zarvo-b has
-// one row with "plain (profile not recorded)". The table goes to standard output, problems to
+// --list: one row per frame from what it says about itself (read from the end of the file,
+// without decoding), with -v one row per block, and below several files a line of their totals.
+// A plain file of zarvo-a or zarvo-b has one row with "plain (profile not recorded)". A frame
+// whose index does not hold has no row; with -v it is decoded to name the damaged block, its
+// offset and the kind of damage, as --test does. The table goes to standard output, problems to
 // standard error.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "programs/zarvo/command_options.h"
@@ -11,7 +14,23 @@
 
 namespace zarvo::program {
 
+// What the files listed so far add up to. A column is the value all rows share, "-" where they
+// differ, "" before the first row.
+struct ListingTotals {
+  uint64_t files = 0;
+  uint64_t blocks = 0;
+  uint64_t compressedBytes = 0;
+  uint64_t uncompressedBytes = 0;
+  std::string profile;
+  std::string option;
+  std::string blockSize;
+  std::string check;
+};
+
 void printListingHeading();
-Outcome listFile(const CommandOptions& options, const std::string& operand);
+// A file's rows; a file listed in full counts into totals.
+Outcome listFile(const CommandOptions& options, const std::string& operand, ListingTotals& totals);
+// The totals line, below a rule, when more than one file was listed.
+void printListingTotals(const ListingTotals& totals);
 
 }  // namespace zarvo::program

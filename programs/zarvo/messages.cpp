@@ -7,6 +7,9 @@ namespace zarvo::program {
 
 namespace {
 
+// Set once by main, before the first file (-qq).
+bool errorsSilenced = false;
+
 void report(const std::string& name, const char* format, va_list arguments) {
   std::fflush(stdout);  // a --list row printed before its error stays before it in a shared log
   std::fprintf(stderr, "zarvo: %s: ", name.c_str());
@@ -35,12 +38,20 @@ bool isStandardStream(const std::string& operand) { return operand.empty() || op
 
 std::string displayName(const std::string& operand) { return isStandardStream(operand) ? "(stdin)" : operand; }
 
+void silenceErrors() { errorsSilenced = true; }
+
 Outcome reportError(const std::string& name, const char* format, ...) {
+  if (errorsSilenced) return Outcome::failure;
   va_list arguments;
   va_start(arguments, format);
   report(name, format, arguments);
   va_end(arguments);
   return Outcome::failure;
+}
+
+Outcome reportDamage(const std::string& name, const zarvo_damage& damage) {
+  return reportError(name, "block %llu at offset %llu: %s", static_cast<unsigned long long>(damage.block),
+                     static_cast<unsigned long long>(damage.offset), damage.reason);
 }
 
 Outcome reportWarning(int verbosity, const std::string& name, const char* format, ...) {

@@ -1,8 +1,11 @@
-// What zarvo says on standard error, in the peers' shape "zarvo: FILE: reason". Errors are always
-// printed; warnings not with -q. Standard output carries only data and the --list table.
+// What zarvo says on standard error, in the peers' shape "zarvo: FILE: reason". Errors are
+// printed unless -qq; warnings not with -q. Standard output carries only data and the --list
+// table.
 #pragma once
 
 #include <string>
+
+#include "zarvo.h"
 
 namespace zarvo::program {
 
@@ -17,7 +20,13 @@ Outcome worse(Outcome a, Outcome b);
 std::string displayName(const std::string& operand);
 bool isStandardStream(const std::string& operand);
 
+// -qq: from now on errors are not printed either (the exit status still counts them).
+void silenceErrors();
+
 [[gnu::format(printf, 2, 3)]] Outcome reportError(const std::string& name, const char* format, ...);
+// Damage located in framed data, as "zarvo: FILE: block 17 at offset 4521984: checksum mismatch".
+Outcome reportDamage(const std::string& name, const zarvo_damage& damage);
+
 [[gnu::format(printf, 3, 4)]] Outcome reportWarning(int verbosity, const std::string& name, const char* format, ...);
 
 }  // namespace zarvo::program

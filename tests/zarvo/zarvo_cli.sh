@@ -8,11 +8,15 @@
 #   metadata    mode and times copied to the output, owner too when run as root
 #   terminal    compressed data neither written to nor read from a terminal (a pseudo-terminal)
 #   signals     SIGINT and SIGTERM during a large run: no output, no temporary file, input intact
+#   sparse      runs of zeros restored as holes in a file, written with --no-sparse and to stdout
+#   changes     --rm on an input that grows, is rewritten or replaced during the run: kept, no output
 #   check       -t and -l on good, damaged and plain files; damage named with block and offset
 #   plain       files of zarvo-a and zarvo-b restored with the right --profile, refused without
 #   threads     the same framed bytes from -T1 and -T8; --memlimit below one thread's need
 # Usage: zarvo_cli.sh CASE ZARVO ZARVO_A ZARVO_B WORK_DIR. Exit status 77: skipped.
 set -u
+# A developer's own defaults must not reach the program under test.
+unset ZARVO_OPT
 
 case_name=$1 zarvo=$2 zarvo_a=$3 zarvo_b=$4 work=$5
 failures=0
@@ -94,21 +98,76 @@ $try" --bogus
 $try" -o
   run 1 "zarvo: option '--threads' requires an argument
 $try" --threads
+  run 1 "zarvo: option '--keep' doesn't allow an argument
+$try" --keep=1
+  # An abbreviation of several long options names them all.
+  run 1 "zarvo: option '--s' is ambiguous; possibilities: '--stdout' '--suffix' '--sparse'
+$try" --s
+  run 1 "zarvo: option '--no' is ambiguous; possibilities: '--no-sparse' '--no-progress'
+$try" --no
+  # A size out of bounds is a range error; one that is not a size, a parse error.
   run 1 "zarvo: 4095: block size must be from 4096 to 2147483646 bytes" --block-size=4095
   run 1 "zarvo: 2GiB: block size must be from 4096 to 2147483646 bytes" --block-size=2GiB
-  run 1 "zarvo: 4Kib: block size must be from 4096 to 2147483646 bytes" --block-size=4Kib
+  run 1 "zarvo: 99999999999999999999999: block size must be from 4096 to 2147483646 bytes" \
+    --block-size=99999999999999999999999
+  forms="a number of bytes, or one followed by KiB, MiB or GiB (also k, M, G)"
+  for size in 4Kib 4KiBB 1.5M 1T 1e6 0x10 k -1 ""; do
+    run 1 "zarvo: $size: not a size: $forms" --block-size="$size"
+    run 1 "zarvo: $size: not a size: $forms, or a share of physical memory (as 50%)" -M "$size"
+  done
+  for share in 0% 101% 1.5% %; do
+    run 1 "zarvo: $share: memory limit must be from 1% to 100% of physical memory" --memlimit=$share
+  done
   run 1 "zarvo: 4097: threads must be a number from 0 to 4096" -T 4097
   run 1 "zarvo: -1: threads must be a number from 0 to 4096" --threads=-1
   run 1 "zarvo: c: profile must be a or b" --profile=c
   run 1 "zarvo: 0: memory limit must be a size above 0 (as 512MiB)" --memlimit=0
   run 1 "zarvo: -o takes one input file, not 2" -o x a b
-  # Accepted forms of the sizes: bytes, KiB, MiB, GiB.
+  # Every spelling of the sizes, as -l reads the block size back.
   make_inputs
-  for size in 4096 4KiB 1MiB 1GiB 2147483646; do
+  for pair in 4096:4KiB 4k:4KiB 4K:4KiB 4Ki:4KiB 4KiB:4KiB 4kB:4KiB 4KB:4KiB 12288:12KiB 5000:5000 \
+      1m:1MiB 1M:1MiB 1Mi:1MiB 1MiB:1MiB 1MB:1MiB 1g:1024MiB 1Gi:1024MiB 1GiB:1024MiB 2147483646:2147483646; do
+    size=${pair%%:*} shown=$(echo "${pair#*:}" | sed 's/\([0-9]\)\([KM]\)/\1 \2/')
     run 0 "" -1 -f --block-size=$size text
-    z -dc text.zv
-    [ $status -eq 0 ] && cmp -s out text || fail "--block-size=$size did not restore"
+    z -l text.zv
+    sed -n 2p out | grep -q " $shown  *XXH3-64 " || fail "--block-size=$size: $(sed -n 2p out)"
   done
+  z -dc text.zv
+  [ $status -eq 0 ] && cmp -s out text || fail "the last block size did not restore"
+  # A share of physical memory: the limit the refusal names is that share.
+  mem_kib=$(awk '/^MemTotal:/ { print $2 }' /proc/meminfo)
+  share_mib=$((mem_kib * 1024 / 100 * 2 / 1048576))
+  if [ -n "$mem_kib" ] && [ $share_mib -lt 1000 ]; then
+    run 1 "zarvo: text: memory limit too low: one thread needs 1583 MiB, --memlimit allows $share_mib MiB" \
+      -9 -c -M 2% text
+  fi
+  run 0 "" -1 -f -M 50% text
+  run 0 "" -1 -f -M 100MiB text
+  # -q silences warnings, -qq errors as well; the status still tells.
+  run 1 "zarvo: missing: No such file or directory" -q missing
+  run 1 "" -qq missing
+  run 1 "" -qq -T 5000
+  mkdir folder
+  run 2 "" -q folder
+  # Defaults from the environment: options only, and the command line wins.
+  export ZARVO_OPT="-1  --block-size=4KiB	-f"
+  run 0 "" text
+  z -l text.zv
+  sed -n 2p out | grep -qE ' a +1 4 KiB ' || fail "ZARVO_OPT: $(sed -n 2p out)"
+  run 0 "" -3 --block-size=8KiB text
+  z -l text.zv
+  sed -n 2p out | grep -qE ' a +3 8 KiB ' || fail "ZARVO_OPT and the command line: $(sed -n 2p out)"
+  export ZARVO_OPT="-T2 notes"
+  run 1 "zarvo: ZARVO_OPT: 'notes' is not an option: ZARVO_OPT takes options only
+$try" text
+  export ZARVO_OPT="--bogus"
+  run 1 "zarvo: ZARVO_OPT: unrecognized option '--bogus'
+$try" text
+  export ZARVO_OPT="-T 5000"
+  run 1 "zarvo: ZARVO_OPT: 5000: threads must be a number from 0 to 4096" text
+  export ZARVO_OPT=" "
+  run 0 "" -f text
+  unset ZARVO_OPT
   # Grouped short options, an option after a file, and -- before a file named like an option.
   cp text ./-v
   run 0 "" -1kf -T2 -- -v
@@ -166,7 +225,8 @@ zarvo: packed.zv: already has the .zv suffix, skipped (-f compresses it)" -1 fol
   absent packed.zv.zv
   absent link.zv
   run 2 "" -q -1 link
-  run 2 "zarvo: text.orig: unknown suffix, skipped (not .zv; -c or -o FILE name the output)" -d text.orig
+  run 2 "zarvo: text.orig: unknown suffix, skipped (not .zv or .tzv; -o FILE names the output, -S .SUF the suffix)" \
+    -d text.orig
   mkfifo fifo
   run 2 "zarvo: fifo: is not a regular file, skipped (-f reads it)" -1 fifo
   run 0 "" -1f link
@@ -188,6 +248,71 @@ zarvo: missing: No such file or directory" 6 missing
   chmod 755 locked
   # A device as output is written in place.
   run 0 "" -1 -o /dev/null text.orig
+  # -S names the suffix written and read; .tzv restores to .tar; a name with no known suffix is
+  # restored to standard output, and to a file with -o or -S.
+  mkdir suffixes
+  cd suffixes
+  cp ../text.orig notes
+  run 0 "" -1 -S .zarvo notes
+  only_files notes notes.zarvo
+  run 2 "zarvo: notes.zarvo: unknown suffix, skipped (not .zv or .tzv; -o FILE names the output, -S .SUF the suffix)" \
+    -d notes.zarvo
+  z -dc notes.zarvo
+  expect 0 ""
+  same out notes
+  rm notes
+  run 0 "" -d -S .zarvo notes.zarvo
+  same notes ../text.orig
+  run 2 "zarvo: notes.zarvo: already has the .zarvo suffix, skipped (-f compresses it)" -S .zarvo notes.zarvo
+  run 2 "zarvo: notes.zarvo: unknown suffix, skipped (not .x, .zv or .tzv; -o FILE names the output, -S .SUF the suffix)" \
+    -d -S .x notes.zarvo
+  mv notes.zarvo archive.tzv
+  run 2 "zarvo: archive.tzv: already has the .tzv suffix, skipped (-f compresses it)" archive.tzv
+  run 0 "" -d archive.tzv
+  same archive.tar ../text.orig
+  # A suffix of the format is still known beside the one given; the longest match counts.
+  mv archive.tzv archive.zv
+  run 0 "" -d -S v archive.zv
+  same archive ../text.orig
+  # The suffix given is only stripped, even where it is .tzv.
+  cp archive.zv own.tzv
+  run 0 "" -d -S .tzv own.tzv
+  same own ../text.orig
+  run 1 "zarvo: 'a/b': a suffix must not be empty nor hold a /" -S a/b notes
+  run 1 "zarvo: '': a suffix must not be empty nor hold a /" --suffix= notes
+  # The program's own name: zvcat is zarvo -dc, unzarvo is zarvo -d.
+  ln -s "$zarvo" zvcat
+  ln -s "$zarvo" unzarvo
+  "$zarvo" -1 -o both.zv notes
+  ./zvcat both.zv >out 2>err || fail "zvcat: $(cat err)"
+  same out notes
+  ./zvcat <both.zv >out 2>err || fail "zvcat from standard input: $(cat err)"
+  same out notes
+  mv notes notes.orig
+  ./unzarvo both.zv 2>err || fail "unzarvo: $(cat err)"
+  same both notes.orig
+  exists both.zv
+  ./unzarvo -c both.zv >out 2>err || fail "unzarvo -c: $(cat err)"
+  same out notes.orig
+  cd ..
+  # Names up to the folder's limit (255 bytes here): the temporary name must fit as well.
+  mkdir long
+  cd long
+  for length in 245 249 252; do
+    name=$(printf "%${length}s" "" | tr ' ' n)
+    cp ../text.orig "$name"
+    run 0 "" -1 --rm "$name"
+    exists "$name.zv"
+    run 0 "" -d --rm "$name.zv"
+    same "$name" ../text.orig
+    rm -f "$name"
+  done
+  # A name whose output does not fit is refused before anything is written.
+  name=$(printf "%253s" "" | tr ' ' n)
+  cp ../text.orig "$name"
+  run 1 "zarvo: $name.zv: File name too long" -1 "$name"
+  only_files "$name"
+  cd ..
   ;;
 
 streams)
@@ -258,6 +383,10 @@ tar)
     [ -f "$dir/tree/with space/empty file" ] && [ ! -s "$dir/tree/with space/empty file" ] ||
       fail "$dir: the empty file with spaces"
   done
+  # Capped from the environment: tar runs zarvo with the options of ZARVO_OPT.
+  ZARVO_OPT="-1 --block-size=4KiB" tar -I zarvo -cf capped.tar.zv tree 2>err || fail "ZARVO_OPT with tar: $(cat err)"
+  "$zarvo" -l capped.tar.zv >out 2>err
+  sed -n 2p out | grep -qE ' a +1 4 KiB ' || fail "ZARVO_OPT did not reach zarvo under tar: $(cat out err)"
   # The other way round, through a pipe both ways.
   tar -cf - tree | "$zarvo" -1 >piped.tar.zv || fail "tar | zarvo"
   mkdir x3
@@ -362,6 +491,133 @@ signals)
   status=$?
   [ $status = 130 ] || fail "SIGINT of -d: status $status"
   only_files big.orig big.zv
+  # SIGKILL leaves the temporary file: the next run on that output says so before it reads
+  # anything, and -f replaces it.
+  mv big.orig big
+  rm big.zv
+  # wait_for_temporary PID: until the run has made its temporary file.
+  wait_for_temporary() {
+    tries=0
+    until [ -e .big.zv.zarvo-tmp ]; do
+      tries=$((tries + 1))
+      [ $tries -le 300 ] || { kill "$1"; fail "no temporary file within 30 s"; break; }
+      sleep 0.1
+    done
+  }
+  "$zarvo" -0 -T2 big >out 2>err &
+  pid=$!
+  wait_for_temporary $pid
+  kill -s KILL $pid
+  wait $pid
+  only_files .big.zv.zarvo-tmp big
+  run 1 "zarvo: big.zv: .big.zv.zarvo-tmp is left from a run that did not end (-f replaces it)" -0 big
+  only_files .big.zv.zarvo-tmp big
+  # A run under way holds its temporary file: another run on the same output, even with -f,
+  # leaves it alone.
+  rm .big.zv.zarvo-tmp
+  "$zarvo" -0 -T2 big >out 2>err &
+  pid=$!
+  wait_for_temporary $pid
+  kill -s STOP $pid
+  run 1 "zarvo: big.zv: another run is writing it (.big.zv.zarvo-tmp)" -0 -f big
+  kill -s TERM $pid
+  kill -s CONT $pid
+  wait $pid
+  status=$?
+  [ $status = 143 ] || fail "SIGTERM of the first run: status $status"
+  only_files big
+  # -f replaces a leftover (here made by hand: a file with the name that no run holds).
+  head -c 1000 big >small
+  : >.small.zv.zarvo-tmp
+  run 1 "zarvo: small.zv: .small.zv.zarvo-tmp is left from a run that did not end (-f replaces it)" -0 small
+  run 0 "" -0 -f small
+  only_files big small small.zv
+  z -dc small.zv
+  same out small
+  ;;
+
+sparse)
+  # The file system must keep holes for the sizes on disk to say anything.
+  truncate -s 4M probe
+  [ "$(stat -c %b probe)" -eq 0 ] || { echo "no holes on this file system: skipped"; exit 77; }
+  rm probe
+  # Zeros at unaligned offsets between bytes that are not, and zeros at the end.
+  head -c 100001 /dev/urandom >holes
+  truncate -s 4300000 holes
+  head -c 70000 /dev/urandom >>holes
+  truncate -s 6000000 holes
+  "$zarvo" -0 -T4 --block-size=1MiB holes || fail "compressing holes"
+  mv holes holes.orig
+  # on_disk FILE: the bytes the file system holds for it.
+  on_disk() { echo $(($(stat -c %b "$1") * 512)); }
+  run 0 "" -d -T4 holes.zv
+  same holes holes.orig
+  [ "$(on_disk holes)" -le 262144 ] || fail "restored with $(on_disk holes) bytes on disk"
+  rm holes
+  run 0 "" -d -T4 --no-sparse holes.zv
+  same holes holes.orig
+  [ "$(on_disk holes)" -ge 6000000 ] || fail "--no-sparse: $(on_disk holes) bytes on disk"
+  rm holes
+  "$zarvo" -d -T4 -c holes.zv >holes 2>err || fail "-dc: $(cat err)"
+  same holes holes.orig
+  [ "$(on_disk holes)" -ge 6000000 ] || fail "standard output: $(on_disk holes) bytes on disk"
+  # All zeros: the file is one hole of its size.
+  truncate -s 1000000 zeros
+  "$zarvo" -0 zeros || fail "compressing zeros"
+  run 0 "" -d -f zeros.zv
+  [ "$(stat -c %s zeros)" -eq 1000000 ] && cmp -s -n 1000000 zeros /dev/zero || fail "zeros restored wrongly"
+  [ "$(on_disk zeros)" -le 4096 ] || fail "zeros restored with $(on_disk zeros) bytes on disk"
+  ;;
+
+changes)
+  # The run is stopped once its temporary file exists, the input changed, and the run let go on:
+  # whether it had read all of the input by then or not, the change must be seen.
+  head -c 4194304 /dev/urandom >big
+  head -c 1000 /dev/urandom >other
+  # during 'MUTATION' ARGS...: runs zarvo ARGS in the background and MUTATION while it is stopped.
+  during() {
+    mutation=$1
+    shift
+    last="$* ($mutation)"
+    "$zarvo" "$@" >out 2>err &
+    pid=$!
+    tries=0
+    until ls -A | grep -q '^\.big\.'; do
+      tries=$((tries + 1))
+      [ $tries -le 600 ] || { kill $pid; fail "no temporary file within 30 s"; break; }
+      sleep 0.05
+    done
+    kill -s STOP $pid
+    eval "$mutation"
+    kill -s CONT $pid
+    wait $pid
+    status=$?
+  }
+  cp big big.orig
+  for mutation in "cat other >>big" "printf X | dd of=big bs=1 seek=5 conv=notrunc 2>/dev/null" \
+      "cp other big.new && mv big.new big"; do
+    during "$mutation" -0 -T1 --rm big
+    expect 1 "zarvo: big: input file changed while compressing" ""
+    only_files big big.orig other
+    rm -f big.zv
+    cp big.orig big
+  done
+  # Decompressing: a new time on the same bytes, or another file under the name.
+  "$zarvo" -0 -T4 big || fail "compressing big"
+  mv big big.orig
+  cp big.zv big.zv.orig
+  for mutation in "touch -d '2001-01-01' big.zv" "cp big.zv big.new && mv big.new big.zv"; do
+    during "$mutation" -d -T1 --rm big.zv
+    expect 1 "zarvo: big.zv: input file changed while decompressing" ""
+    only_files big.orig big.zv big.zv.orig other
+    same big.zv big.zv.orig
+    rm -f big
+    cp big.zv.orig big.zv
+  done
+  # Unchanged, the input goes.
+  run 0 "" -d -T4 --rm big.zv
+  only_files big big.orig big.zv.orig other
+  same big big.orig
   ;;
 
 check)
@@ -404,6 +660,34 @@ check)
   [ "$(wc -l <out)" -eq 1 ] || fail "-l printed a row for a damaged frame: $(cat out)"
   z -t record.zv
   grep -qE '^zarvo: record.zv: block 0 at offset 16: ' err || fail "-t of a damaged record: $(cat err)"
+  # -lv names the damaged block and the kind of damage as -t does, here in the second frame too.
+  "$zarvo" -1 -c text >text.zv
+  cat text.zv record.zv >second.zv
+  for damaged in record.zv second.zv; do
+    z -t $damaged
+    mv err t.err
+    z -lv $damaged
+    [ $status -eq 1 ] || fail "-lv of $damaged: status $status"
+    cmp -s err t.err || fail "-lv of $damaged says '$(cat err)', -t '$(cat t.err)'"
+  done
+  grep -q "^zarvo: second.zv: block 0 at offset $(($(wc -c <text.zv) + 16)): " err || fail "-lv of second.zv: $(cat err)"
+  [ "$(grep -c ' second.zv$' out)" -eq 1 ] && [ "$(grep -c ' block 0 at offset 16: ' out)" -eq 1 ] ||
+    fail "-lv of second.zv does not list the first frame: $(cat out)"
+  # Several files: a rule and their totals below; a column whose files differ shows "-".
+  z -l several.zv text.zv
+  [ $status -eq 0 ] || fail "-l of two files: status $status"
+  sums=$(sed -n 2,3p out | awk '{ b += $1; c += $2; u += $3 } END { print b, c, u }')
+  set -- $sums
+  tail -n 2 out | head -n 1 | grep -qx -- '-*' || fail "-l of two files: no rule: $(cat out)"
+  tail -n 1 out | grep -qE "^ +$1 +$2 +$3 +0\.[0-9]{3} +a +1 +- +XXH3-64 +2 files$" || fail "-l totals: $(cat out)"
+  z -l several.zv
+  [ "$(wc -l <out)" -eq 2 ] || fail "-l of one file has totals: $(cat out)"
+  # Standard input is refused before the heading.
+  last="-l <several.zv"
+  "$zarvo" -l <several.zv >out 2>err
+  status=$?
+  expect 1 "zarvo: (stdin): --list reads a file from its end, not standard input" ""
+  run 1 "zarvo: (stdin): --list reads a file from its end, not standard input" -l several.zv -
   # Cut short.
   head -c 3000 several.orig | "$zarvo" -1 | head -c 100 >cut.zv
   z -t cut.zv
