@@ -20,12 +20,14 @@ import os
 import stat
 import sys
 import tempfile
-from typing import IO, Callable, List, NoReturn, Optional
+from typing import IO, Callable, List, NoReturn, Optional, Tuple
 
 import zarvo
 
 _PROGRAM = "python3 -m zarvo"
 _SUFFIX = ".zv"
+# The compressed suffixes and what each restores to, as the program knows them; -S adds one.
+_KNOWN_SUFFIXES = ((_SUFFIX, ""), (".tzv", ".tar"))
 _THREADS_MAX = 4096
 
 
@@ -68,6 +70,8 @@ def _parser() -> argparse.ArgumentParser:
                         help="threads, 0..4096 (default 0: every processor the process may use)")
     parser.add_argument("-p", "--profile", choices=("a", "b"), default=None,
                         help="model profile: a (default for compressing) or b; needed to read plain data")
+    parser.add_argument("-S", "--suffix", metavar=".SUF", default=None,
+                        help="the suffix of compressed files (default .zv; .tzv restores to .tar)")
     parser.add_argument("--plain", action="store_true", help="write the plain format of zarvo-a / zarvo-b")
     parser.add_argument("files", nargs="*", metavar="FILE", help="files to (de)compress; none or -: standard input")
     return parser
@@ -99,6 +103,34 @@ def _message(name: str, error: BaseException) -> str:
     return "%s: %s" % (_display_name(name), error)
 
 
+def _suffixes(arguments: argparse.Namespace) -> List[Tuple[str, str]]:
+    """The known compressed suffixes, the one of -S first (it is only stripped)."""
+    if not arguments.suffix:
+        return list(_KNOWN_SUFFIXES)
+    # Stripped with nothing in its place, even where it is one of the known ones.
+    return [(arguments.suffix, "")] + [known for known in _KNOWN_SUFFIXES if known[0] != arguments.suffix]
+
+
+def _suffix_of(arguments: argparse.Namespace, name: str) -> Optional[Tuple[str, str]]:
+    """The longest known suffix name ends in, or None."""
+    found = [suffix for suffix in _suffixes(arguments) if name.endswith(suffix[0])]
+    return max(found, key=lambda suffix: len(suffix[0])) if found else None
+
+
+def _restored_name(arguments: argparse.Namespace, name: str) -> str:
+    """The name a compressed file restores to, or "" where it has no known suffix or nothing before it."""
+    suffix = _suffix_of(arguments, name)
+    if suffix is None or len(os.path.basename(name)) <= len(suffix[0]):
+        return ""
+    return name[: -len(suffix[0])] + suffix[1]
+
+
+def _suffix_list(arguments: argparse.Namespace) -> str:
+    """".zv or .tzv", ".foo, .zv or .tzv", as the program's messages list them."""
+    names = [suffix for suffix, _ in _suffixes(arguments)]
+    return names[0] if len(names) == 1 else ", ".join(names[:-1]) + " or " + names[-1]
+
+
 def _check_input(arguments: argparse.Namespace, name: str) -> None:
     """The program's checks of an input file, before anything is read or written."""
     try:
@@ -111,11 +143,13 @@ def _check_input(arguments: argparse.Namespace, name: str) -> None:
         raise _Skipped("%s: is a symbolic link, skipped (-f follows it)" % name)
     if not stat.S_ISLNK(found.st_mode) and not stat.S_ISREG(found.st_mode) and not arguments.force:
         raise _Skipped("%s: is not a regular file, skipped (-f reads it)" % name)
-    if not arguments.decompress and name.endswith(_SUFFIX) and not arguments.force:
-        raise _Skipped("%s: already has the %s suffix, skipped (-f compresses it)" % (name, _SUFFIX))
-    restorable = name.endswith(_SUFFIX) and len(os.path.basename(name)) > len(_SUFFIX)
-    if arguments.decompress and not (arguments.stdout or arguments.output is not None) and not restorable:
-        raise _Skipped("%s: unknown suffix, skipped (not %s; -c or -o FILE name the output)" % (name, _SUFFIX))
+    compressed = _suffix_of(arguments, name)
+    if not arguments.decompress and compressed is not None and not arguments.force:
+        raise _Skipped("%s: already has the %s suffix, skipped (-f compresses it)" % (name, compressed[0]))
+    named_output = arguments.stdout or arguments.output is not None
+    if arguments.decompress and not named_output and not _restored_name(arguments, name):
+        raise _Skipped("%s: unknown suffix, skipped (not %s; -o FILE names the output, -S .SUF the suffix)" % (
+            name, _suffix_list(arguments)))
     if os.path.isdir(name):  # through a link that -f follows
         raise _Skipped("%s: is a directory, skipped" % name)
 
@@ -164,7 +198,8 @@ def _run(arguments: argparse.Namespace, name: str) -> None:
                 _code(arguments, source, sys.stdout.buffer)
         sys.stdout.buffer.flush()
         return
-    target = arguments.output or (name + _SUFFIX if not arguments.decompress else name[: -len(_SUFFIX)])
+    target = arguments.output or (name + (arguments.suffix or _SUFFIX) if not arguments.decompress
+                                  else _restored_name(arguments, name))
     if os.path.lexists(target) and not arguments.force:
         raise _Failed("%s: File exists (-f overwrites it)" % target)
     if standard_input:

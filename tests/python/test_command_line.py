@@ -61,6 +61,11 @@ CASES = [
     (["-d"], {}, PACKED["ab.zv"]),
     (["-d", "-o", "restored"], {}, PACKED["a.zv"]),
     (["-0", "--no-such-option", "a"], INPUTS, b""),
+    (["-d", "x.tzv"], {"x.tzv": PACKED["a.zv"]}, b""),
+    (["-0", "-S", ".pk", "a"], INPUTS, b""),
+    (["-d", "--suffix=.pk", "a.pk", "b.zv"], {"a.pk": PACKED["a.zv"], "b.zv": PACKED["b.zv"]}, b""),
+    (["-d", "-S", ".tzv", "x.tzv"], {"x.tzv": PACKED["a.zv"]}, b""),
+    (["-d", "-S", ".pk", "a"], INPUTS, b""),
 ]
 
 
