@@ -13,16 +13,27 @@ compress_blocks cuts one file into the frame's nominal ranges, has each range co
 (zarvo.compress_range), and writes the frame on the client: byte for byte the file that the
 threaded engine (zarvo -T, or zarvo.compress_file) writes for the same input, profile, option and
 block size. The client holds the compressed ranges until the end record is written.
+
+Each call names its tasks with a token of its own, so calls at once on one client (from several
+threads, say) never share a task, whatever their files are called.
 """
 
 from __future__ import annotations
 
 import os
+import uuid
 from typing import Any, List, Optional
 
 import zarvo
 
 __all__ = ["compress_folder", "compress_blocks"]
+
+
+def _call_token() -> str:
+    """A fresh token for the task keys of one call. Keys derived from the inputs alone would let
+    a call that runs beside another on files of the same names, or on a file rewritten since, be
+    handed the other's results; a fresh token costs only the reuse of a result still held."""
+    return uuid.uuid4().hex
 
 
 def _compress_one(source: str, target: str, option: int, profile: str, threads: int) -> int:
@@ -39,8 +50,9 @@ def compress_folder(client: Any, folder: str, output_folder: Optional[str] = Non
     names = sorted(name for name in os.listdir(folder)
                    if not name.endswith(suffix) and os.path.isfile(os.path.join(folder, name)))
     outputs = [os.path.join(target_folder, name + suffix) for name in names]
+    token = _call_token()
     futures = [client.submit(_compress_one, os.path.join(folder, name), output, option, profile, threads,
-                             key="zarvo-file-%d-%s" % (index, name), pure=False)
+                             key="zarvo-file-%s-%d" % (token, index), pure=False)
                for index, (name, output) in enumerate(zip(names, outputs))]
     client.gather(futures)
     return outputs
@@ -62,8 +74,9 @@ def compress_blocks(client: Any, input_path: str, output_path: str, *, option: i
     block = zarvo.default_block_size(option) if block_size is None else block_size
     total = os.path.getsize(input_path)
     starts = range(0, total, block)
+    token = _call_token()
     futures = [client.submit(_compress_range, input_path, start, min(block, total - start), option, profile, block,
-                             key="zarvo-range-%d-%s" % (index, os.path.basename(input_path)), pure=False)
+                             key="zarvo-range-%s-%d" % (token, index), pure=False)
                for index, start in enumerate(starts)]
     outputs: List[bytes] = []
     with open(output_path, "wb") as output:
