@@ -217,7 +217,7 @@ class Relay:
         return params
 
     def check(self, status: int, input_path: Optional[bytes] = None, output_path: Optional[bytes] = None,
-              damage: Optional[Damage] = None, offset_base: int = 0) -> None:
+              damage: Optional[Damage] = None, offset_base: int = 0, block_base: int = 0) -> None:
         """Raises what a call that returned status ended with: a callback's exception first."""
         if self.failure is not None:
             failure, self.failure = self.failure, None
@@ -227,7 +227,7 @@ class Relay:
         if self.cancelled and status == CANCELLED:
             raise CancelledError("stopped by the progress callback")
         if status not in (OK, STREAM_END, MORE_OUTPUT):
-            raise_for(status, input_path, output_path, damage, offset_base)
+            raise_for(status, input_path, output_path, damage, offset_base, block_base)
 
 
 for _code in (_SigintGuard._handler, _SigintGuard.__enter__, _SigintGuard.__exit__, _SigintGuard.interrupted,
@@ -236,7 +236,7 @@ for _code in (_SigintGuard._handler, _SigintGuard.__enter__, _SigintGuard.__exit
 
 
 def raise_for(status: int, input_path: Optional[bytes] = None, output_path: Optional[bytes] = None,
-              damage: Optional[Damage] = None, offset_base: int = 0) -> None:
+              damage: Optional[Damage] = None, offset_base: int = 0, block_base: int = 0) -> None:
     cls = ERROR_CLASSES.get(status, Error)
     if issubclass(cls, _SystemFailure):
         error_number = ctypes.get_errno() or None
@@ -255,7 +255,8 @@ def raise_for(status: int, input_path: Optional[bytes] = None, output_path: Opti
     if issubclass(cls, _Located) and damage is not None and damage.reason:
         reason = damage.reason.decode()
         offset = offset_base + damage.offset
-        raise cls("block %d at offset %d: %s" % (damage.block, offset, reason), damage.block, offset, reason)
+        block = block_base + damage.block
+        raise cls("block %d at offset %d: %s" % (block, offset, reason), block, offset, reason)
     raise cls(status_text(status))
 
 
@@ -440,6 +441,7 @@ class Decoder:
         self.unused_data = b""
         self.needs_input = True
         self.offset_base = 0    # added to the damage offsets the library reports
+        self.block_base = 0     # and to its block numbers (a decoder started inside a frame)
         with sigint:
             status = lib.zarvo_decoder_create(ctypes.byref(params), ctypes.byref(self.handle))
             self._check(status)
@@ -448,7 +450,7 @@ class Decoder:
         if status in (OK, MORE_OUTPUT, STREAM_END) and self.relay.failure is None:
             return
         try:
-            self.relay.check(status, damage=self.damage, offset_base=self.offset_base)
+            self.relay.check(status, damage=self.damage, offset_base=self.offset_base, block_base=self.block_base)
             raise CancelledError("stopped by SIGINT")
         except BaseException as failure:
             self.failed = failure

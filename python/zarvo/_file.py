@@ -3,11 +3,12 @@ lzma.LZMAFile."""
 
 from __future__ import annotations
 
+import bisect
 import builtins
 import io
 import os
 import struct
-from typing import Any, List, NamedTuple, Optional, Union
+from typing import Any, List, NamedTuple, Optional, Tuple, Union
 
 from ._core import Decoder, Encoder, FRAME_MAGIC, bytes_like, make_params, profile_code
 from ._errors import CancelledError, Error, ReadError, TrailingBytesError, WriteError, system_failure_class
@@ -86,18 +87,29 @@ def _frame_index(fp: Any) -> Optional[List[_Frame]]:
 
 class _Reader(io.RawIOBase):
     """The uncompressed bytes of a zarvo file object: frames one after another (or one plain
-    stream), decoded as read. Seeking jumps to the block that holds the target where the file's
-    index says where it is, and otherwise reads forward (from the start, to go back)."""
+    stream), decoded as read.
+
+    Seeking uses the file's index where it has one (a seekable file of frames; looked up at the
+    first seek). The bytes decoded so far of the block that decoding is in are kept, the block in
+    hand (from its start, or from where decoding was at the first seek): a seek inside them costs
+    nothing, a seek forward in that block decodes up to the target, and a seek to any other block
+    starts decoding at that block's start, so each seek decodes at most one block, once. Without
+    an index a seek reads forward (from the start, to go back). Memory: one block in hand."""
 
     def __init__(self, fp: Any, profile: int, memlimit: Optional[int], threads: int) -> None:
         self._fp = fp
         self._profile = profile
         self._memlimit = memlimit
         self._threads = threads
-        self._pos = 0
-        self._size = -1                     # known once the end has been reached
+        self._pos = 0                       # where the reader is: hand_start <= pos <= decoded
+        self._decoded = 0                   # uncompressed offset of the next byte decoded
+        self._size = -1                     # known once the end has been reached, or from the index
         self._index: Any = False            # False: not looked for yet; None: none usable
-        self._first_frame = True
+        self._starts: List[int] = []        # from the index: each block's start, then the total
+        self._places: List[Tuple[_Frame, _Block]] = []
+        self._hand = bytearray()            # the bytes [hand_start, decoded) of the block in hand
+        self._hand_start = 0
+        self._hand_end = 0                  # the end of the block in hand
         self._raw_offset = 0                # file offset of the next byte given to the decoder
         self._limit: Optional[int] = None   # after a jump: the end record where feeding stops
         self._frame: Optional[_Frame] = None
@@ -115,6 +127,7 @@ class _Reader(io.RawIOBase):
     def close(self) -> None:
         if self._decoder is not None:
             self._decoder.close()
+        self._hand = bytearray()
         super().close()
 
     def readinto(self, b: Any) -> int:
@@ -167,12 +180,25 @@ class _Reader(io.RawIOBase):
     def read(self, size: int = -1) -> bytes:
         if size < 0:
             return self.readall()
-        if size == 0 or self._size >= 0 and self._pos >= self._size:
+        if size == 0:
+            return b""
+        if self._pos < self._decoded:
+            start = self._pos - self._hand_start
+            data = bytes(self._hand[start:start + min(size, self._decoded - self._pos)])
+        else:
+            data = self._decode(size)
+        self._pos += len(data)
+        return data
+
+    def _decode(self, size: int) -> bytes:
+        """Up to size bytes more from the decoder (b"" at the end), kept in hand where they
+        belong to the block in hand."""
+        if self._size >= 0 and self._decoded >= self._size:
             return b""
         while True:
             decoder = self._decoder
             if self._frame is not None:
-                left = self._frame.start + self._frame.size - self._pos
+                left = self._frame.start + self._frame.size - self._decoded
                 if left <= 0:
                     if not self._next_frame():
                         break
@@ -190,52 +216,95 @@ class _Reader(io.RawIOBase):
                 if not data and not decoder.eof:
                     continue
             if data:
-                self._first_frame = False
-                self._pos += len(data)
+                self._keep(data)
                 return data
-        self._size = self._pos
+        self._size = self._decoded
         return b""
 
-    def _rewind(self) -> None:
-        self._fp.seek(0)
-        self._decoder.close()
-        self._decoder = self._new_decoder()
-        self._pos = 0
-        self._raw_offset = 0
-        self._limit = None
-        self._frame = None
-        self._first_frame = True
+    def _keep(self, data: bytes) -> None:
+        """Moves decoding past data, the bytes at the decoder's offset, keeping in hand those of
+        the block in hand and starting the next block's hand at its boundary."""
+        if not self._starts:
+            self._decoded += len(data)
+            self._hand_start = self._decoded
+            return
+        view = memoryview(data)
+        while view:
+            if self._decoded >= self._hand_end:
+                self._take_hand(self._decoded)
+            count = min(len(view), self._hand_end - self._decoded)
+            if count <= 0:
+                # More than the index holds (the frame's end record will say what is wrong).
+                self._hand = bytearray()
+                self._decoded += len(view)
+                self._hand_start = self._decoded
+                return
+            self._hand += view[:count]
+            self._decoded += count
+            view = view[count:]
 
-    def _jump(self, target: int) -> bool:
-        """Starts decoding at the block that holds target, from the index; False without one."""
+    def _block_of(self, offset: int) -> int:
+        return bisect.bisect_right(self._starts, offset) - 1
+
+    def _take_hand(self, offset: int) -> None:
+        """Makes the block that holds offset the block in hand, kept from offset on."""
+        self._hand = bytearray()
+        self._hand_start = offset
+        following = self._block_of(offset) + 1
+        self._hand_end = self._starts[following] if following < len(self._starts) else self._starts[-1]
+
+    def _has_index(self) -> bool:
+        """Looks the file's index up the first time; whether there is one."""
         if self._index is False:
             position = self._fp.tell()
             try:
                 self._index = _frame_index(self._fp)
             finally:
                 self._fp.seek(position)
-        if not self._index:
+            if self._index:
+                for frame in self._index:
+                    for block in frame.blocks:
+                        self._starts.append(block.start)
+                        self._places.append((frame, block))
+                self._starts.append(self._index[-1].start + self._index[-1].size)
+                self._size = self._starts[-1]
+                self._take_hand(self._decoded)
+        return bool(self._index)
+
+    def _rewind(self) -> None:
+        self._fp.seek(0)
+        self._decoder.close()
+        self._decoder = self._new_decoder()
+        self._pos = self._decoded = self._hand_start = 0
+        self._hand = bytearray()
+        self._raw_offset = 0
+        self._limit = None
+        self._frame = None
+
+    def _jump(self, target: int) -> bool:
+        """Starts decoding at the start of the block that holds target, from the index; False
+        without one. (A call that decodes one block by its number could fill the hand here.)"""
+        if not self._has_index():
             return False
-        frames = self._index
-        total = frames[-1].start + frames[-1].size
+        total = self._starts[-1]
         if target >= total:
-            self._size = total
-            self._pos = total
+            self._pos = self._decoded = total
+            self._take_hand(total)
             return True
-        frame = next(frame for frame in frames if frame.start <= target < frame.start + frame.size)
-        block = next(block for block in reversed(frame.blocks) if block.start <= target)
+        frame, block = self._places[self._block_of(target)]
         self._decoder.close()
         self._decoder = self._new_decoder()
         self._decoder.offset_base = block.offset - _HEAD_BYTES
+        self._decoder.block_base = frame.blocks.index(block)
         self._fp.seek(block.offset)
         self._raw_offset = block.offset
         self._limit = frame.end_record
         self._frame = frame
-        self._first_frame = False
         # The decoder starts a frame at its head; the blocks that follow need nothing before them.
         self._decoder.pending = frame.head
         self._decoder.needs_input = False
-        self._pos = block.start
+        self._pos = self._decoded = block.start
+        self._take_hand(block.start)
         return True
 
     def seek(self, offset: int, whence: int = io.SEEK_SET) -> int:
@@ -244,9 +313,8 @@ class _Reader(io.RawIOBase):
         elif whence == io.SEEK_CUR:
             target = self._pos + offset
         elif whence == io.SEEK_END:
-            if self._size < 0:
-                if self._index is False or self._index:
-                    self._jump(1 << 62)  # looks the index up, and stops at the end if there is one
+            if self._size < 0 and not self._has_index():
+                self._pos = self._decoded
                 while self._size < 0 and self.read(io.DEFAULT_BUFFER_SIZE * 8):
                     pass
             target = self._size + offset
@@ -254,8 +322,14 @@ class _Reader(io.RawIOBase):
             raise ValueError("invalid whence (%r, should be %d, %d or %d)" % (whence, io.SEEK_SET, io.SEEK_CUR,
                                                                                io.SEEK_END))
         target = max(target, 0)
-        if target < self._pos or target - self._pos > 4 * _READ_CHUNK or self._decoder.failed is not None:
-            if not self._jump(target) and target < self._pos or self._decoder.failed is not None:
+        failed = self._decoder.failed is not None
+        if not failed and self._hand_start <= target <= self._decoded:
+            self._pos = target
+            return target
+        self._pos = self._decoded
+        if failed or target < self._decoded or self._has_index() and self._block_of(target) != self._block_of(
+                self._decoded):
+            if not self._jump(target) and (target < self._decoded or failed):
                 self._rewind()
         while self._pos < target:
             if not self.read(min(io.DEFAULT_BUFFER_SIZE * 8, target - self._pos)):
@@ -283,8 +357,11 @@ class ZarvoFile(io.BufferedIOBase):
     processor); memlimit a limit in bytes on the memory of the workers. block_size sets the frame's
     block size (default: the option's).
 
-    A file opened for reading is seekable when its file object is: seeking uses the frame's block
-    index, and otherwise decodes forward from the start, as gzip does.
+    A file opened for reading is seekable when its file object is. Seeking uses the frame's block
+    index: the bytes decoded of the block being read are kept (one block's worth of memory), so a
+    seek inside them costs nothing, a seek forward in that block decodes up to the target, and a
+    seek anywhere else decodes the block it lands in from its start. Without an index (plain
+    data) seeking decodes forward, from the start to go back, as gzip does.
     """
 
     def __init__(self, filename: Union[StrOrBytesPath, Any], mode: str = "r", *, option: int = 6,
