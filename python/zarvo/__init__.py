@@ -282,9 +282,12 @@ def _make_tarball(base_name: str, base_dir: str, verbose: int = 0, dry_run: int 
     return archive_name
 
 
-def _unpack_tarball(filename: str, extract_dir: str) -> None:
+def _unpack_tarball(filename: str, extract_dir: str, *, filter: Any = None) -> None:
+    # filter: what shutil.unpack_archive passes on where it takes one, as for its own tar formats.
     with ZarvoFile(filename, "r") as file, _tarfile.open(fileobj=file, mode="r|") as archive:
-        if hasattr(_tarfile, "data_filter"):
+        if filter is not None:
+            archive.extractall(extract_dir, filter=filter)
+        elif hasattr(_tarfile, "data_filter"):
             archive.extractall(extract_dir, filter="data")
         else:
             archive.extractall(extract_dir, members=_safe_members(archive, extract_dir))
@@ -292,7 +295,9 @@ def _unpack_tarball(filename: str, extract_dir: str) -> None:
 
 def register_shutil() -> None:
     """Makes shutil.make_archive(..., "zvtar") write NAME.tar.zv and shutil.unpack_archive read
-    .tar.zv files. Unpacking refuses members that would land outside the folder."""
+    .tar.zv files. Unpacking takes the filter argument of shutil.unpack_archive where this Python
+    has it, with tarfile's meaning; without one it applies tarfile's "data" filter (or, where
+    tarfile has none, refuses members that would land outside the folder)."""
     if "zvtar" not in dict((name, description) for name, description in _shutil.get_archive_formats()):
         _shutil.register_archive_format("zvtar", _make_tarball, description="zarvo'ed tar-file")
     if "zvtar" not in [name for name, _, _ in _shutil.get_unpack_formats()]:
