@@ -143,7 +143,8 @@ def compress_file(input_path: Any, output_path: Any, option: int = 6, profile: s
     """Compresses one file into another with the checks of the zarvo program (the output is not
     the input, the input does not change meanwhile; a pipe is read as it comes). framed=False
     does what "zarvo-a N input output" does (profile "b": zarvo-b). progress(done, total) hears
-    the input bytes done. Returns FileTotals."""
+    the input bytes done. Returns FileTotals. As the zarvo program does, the output is written
+    beside its name and renamed there once complete: a failure leaves nothing under the name."""
     params = _params(_profile(profile, 0), option, framed, threads, memlimit, block_size)
     return FileTotals(*_core.run_file(_lib.zarvo_compress2_file, params, input_path, output_path, progress))
 
@@ -151,7 +152,8 @@ def compress_file(input_path: Any, output_path: Any, option: int = 6, profile: s
 def decompress_file(input_path: Any, output_path: Any, profile: Optional[str] = None,
                     progress: Optional[Progress] = None, *, memlimit: Optional[int] = None,
                     threads: int = 0) -> FileTotals:
-    """Decompresses one file into another: framed data, or plain data with profile given."""
+    """Decompresses one file into another: framed data, or plain data with profile given. The
+    output takes its name only once complete, as with compress_file."""
     params = _params(_profile(profile), 6, True, threads, memlimit)
     return FileTotals(*_core.run_file(_lib.zarvo_decompress2_file, params, input_path, output_path, progress))
 

@@ -10,6 +10,7 @@ import signal
 import threading
 from typing import Any, Callable, List, Optional, Sequence, Tuple
 
+from . import _output
 from ._errors import (BadArgumentError, CancelledError, Error, ERROR_CLASSES, _Located, _SystemFailure,
                       status_text, system_failure_class)
 from ._library import PROFILE_DEFAULT, READ_FN, REPORT_FN, WRITE_FN, Damage, Params, lib
@@ -306,10 +307,12 @@ def run_file(function: Any, params: Params, input_path: Any, output_path: Any,
     params.damage = ctypes.pointer(damage)
     bytes_read = ctypes.c_uint64()
     bytes_written = ctypes.c_uint64()
-    with sigint:
-        status = function(ctypes.byref(params), source, target, ctypes.byref(bytes_read), ctypes.byref(bytes_written))
+    with sigint, _output.library_output(source, output_path) as output:
+        status = function(ctypes.byref(params), source, os.fsencode(output.path), ctypes.byref(bytes_read),
+                          ctypes.byref(bytes_written))
         if status == OK and relay.failure is None:
             relay.finished(bytes_read.value if compressing else bytes_written.value)
+            output.commit()
             return bytes_read.value, bytes_written.value
         relay.check(status, source, target, damage)
     raise CancelledError("stopped by SIGINT")

@@ -11,7 +11,8 @@ import struct
 from typing import Any, List, NamedTuple, Optional, Tuple, Union
 
 from ._core import Decoder, Encoder, FRAME_MAGIC, bytes_like, make_params, profile_code
-from ._errors import CancelledError, Error, ReadError, TrailingBytesError, WriteError, system_failure_class
+from ._errors import CancelledError, Error, ReadError, TrailingBytesError, system_failure_class
+from ._output import Output
 
 _READ_CHUNK = 1 << 17
 _END_MAGIC = b"FVZ\x89"
@@ -347,10 +348,15 @@ class ZarvoFile(io.BufferedIOBase):
     """A file object over zarvo data, as gzip.GzipFile and lzma.LZMAFile are.
 
     filename is a path (str, bytes or os.PathLike) or a binary file object to read from or write
-    to. mode is "r" (read), "w" (write, truncating), "x" (create; fails if it exists) or "a"
+    to. mode is "r" (read), "w" (write, replacing), "x" (create; fails if it exists) or "a"
     (append a frame), each with an optional "b". Written data is one frame of the framed format;
     reading takes framed data, concatenated frames, and plain data of zarvo-a / zarvo-b when
     profile is given.
+
+    Written to a path, the file goes into a temporary file beside it and takes its name at
+    close(), once complete: writing that stops (an exception in a with block, Ctrl-C, a failure)
+    leaves nothing under the name, and an existing file there untouched; in mode "a" the file is
+    cut back to its size before. A binary file object given is written as told, and left open.
 
     option is the memory option 0..9; profile "a" or "b" (writing: "a" when None; reading: taken
     from the frame, and needed for plain data); threads the number of workers (0: every
@@ -372,6 +378,7 @@ class ZarvoFile(io.BufferedIOBase):
         self._mode = _MODE_CLOSED
         self._encoder: Optional[Encoder] = None
         self._stopped: Optional[BaseException] = None
+        self._output: Optional[Output] = None   # writing to a path: the file on its way there
         if mode in ("r", "rb"):
             mode_code = _MODE_READ
             params = None
@@ -382,14 +389,18 @@ class ZarvoFile(io.BufferedIOBase):
             raise ValueError("invalid mode: %r" % (mode,))
         profile_value = profile_code(profile)
         if isinstance(filename, (str, bytes, os.PathLike)):
-            try:
-                self._fp = builtins.open(filename, mode.rstrip("b") + "b")
-            except OSError as error:
-                # The system's error, also as the failure's zarvo class.
-                base = ReadError if mode_code == _MODE_READ else WriteError
-                path = os.fsdecode(os.fspath(filename))
-                message = "%s: %s" % (path, error.strerror or error)
-                raise system_failure_class(base, error.errno)(message, error.errno, path) from None
+            if mode_code == _MODE_WRITE:
+                # Written beside its name and renamed there once closed complete.
+                self._output = Output(filename, mode[0])
+                self._fp = self._output.open()
+            else:
+                try:
+                    self._fp = builtins.open(filename, "rb")
+                except OSError as error:
+                    # The system's error, also as the failure's zarvo class.
+                    path = os.fsdecode(os.fspath(filename))
+                    message = "%s: %s" % (path, error.strerror or error)
+                    raise system_failure_class(ReadError, error.errno)(message, error.errno, path) from None
             self._closefp = True
             self.name = os.fsdecode(filename) if not isinstance(filename, os.PathLike) else os.fspath(filename)
         elif hasattr(filename, "read") or hasattr(filename, "write"):
@@ -406,7 +417,9 @@ class ZarvoFile(io.BufferedIOBase):
                 self._encoder = Encoder(params)  # type: ignore[arg-type]
                 self._pos = 0
         except BaseException:
-            if self._closefp:
+            if self._output is not None:
+                self._output.discard()
+            elif self._closefp:
                 self._fp.close()
             raise
         self._mode = mode_code
@@ -507,9 +520,11 @@ class ZarvoFile(io.BufferedIOBase):
     def close(self) -> None:
         """Finishes the frame (writing) and closes the file object if this object opened it.
         A file whose writing was stopped (by KeyboardInterrupt, say) is incomplete: close()
-        then raises CancelledError after closing."""
+        then raises CancelledError after closing. Written to a path, the file appears under its
+        name only here, once complete; an incomplete one is removed."""
         if self._mode == _MODE_CLOSED:
             return
+        complete = False
         try:
             if self._mode == _MODE_READ:
                 self._buffer.close()
@@ -522,12 +537,19 @@ class ZarvoFile(io.BufferedIOBase):
                         raise
                     if hasattr(self._fp, "flush"):
                         self._fp.flush()
+            complete = True
         finally:
             try:
                 if self._encoder is not None:
                     self._encoder.close()
                     self._encoder = None
-                if self._closefp:
+                if self._output is not None:
+                    output, self._output = self._output, None
+                    if complete and self._stopped is None:
+                        output.commit()
+                    else:
+                        output.discard()
+                elif self._closefp:
                     self._fp.close()
             finally:
                 self._fp = None
@@ -541,6 +563,10 @@ class ZarvoFile(io.BufferedIOBase):
         if exc_type is None:
             self.close()
             return
+        if self._output is not None and self._stopped is None:
+            # Writing to a path did not finish: nothing goes under its name. (A caller's file
+            # object gets the frame finished, as lzma does.)
+            self._stopped = exc
         try:
             self.close()
         except Error:

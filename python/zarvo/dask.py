@@ -25,6 +25,7 @@ import uuid
 from typing import Any, List, Optional
 
 import zarvo
+from zarvo._output import Output
 
 __all__ = ["compress_folder", "compress_blocks"]
 
@@ -70,7 +71,8 @@ def _compress_range(path: str, start: int, size: int, option: int, profile: str,
 def compress_blocks(client: Any, input_path: str, output_path: str, *, option: int = 6, profile: str = "a",
                     block_size: Optional[int] = None) -> int:
     """Compresses one file as blocks on the cluster's workers into one frame at output_path,
-    written on the client. Returns the frame's size in bytes."""
+    written on the client beside output_path and renamed there once complete. Returns the
+    frame's size in bytes."""
     block = zarvo.default_block_size(option) if block_size is None else block_size
     total = os.path.getsize(input_path)
     starts = range(0, total, block)
@@ -79,11 +81,16 @@ def compress_blocks(client: Any, input_path: str, output_path: str, *, option: i
                              key="zarvo-range-%s-%d" % (token, index), pure=False)
                for index, start in enumerate(starts)]
     outputs: List[bytes] = []
-    with open(output_path, "wb") as output:
+    # Beside output_path until complete: a failed task, a lost worker or Ctrl-C leaves nothing
+    # under the name.
+    with Output(output_path) as target:
+        output = target.open()
         output.write(zarvo.frame_head(option, profile, block))
         for future in futures:  # in order: the frame's blocks follow the input's
             outputs.append(future.result())
             output.write(outputs[-1])
             future.release()
         output.write(zarvo.frame_end(outputs))
-        return output.tell()
+        size = output.tell()
+        target.commit()
+    return size
