@@ -414,6 +414,22 @@ class Encoder:
                     break
         return b"".join(pieces)
 
+    def flush(self) -> bytes:
+        """The records of every block whose input is complete, once the workers have coded them."""
+        self._usable()
+        pieces: List[bytes] = []
+        produced = ctypes.c_size_t()
+        with sigint:
+            while True:
+                status = lib.zarvo_encoder_flush(self.handle, self.out.memory, self.out.size, ctypes.byref(produced))
+                if status not in (OK, MORE_OUTPUT) or self.relay.failure is not None or sigint.interrupted():
+                    self._check(status if status not in (OK, MORE_OUTPUT) else CANCELLED)
+                if produced.value:
+                    pieces.append(self.out.take(produced.value))
+                if status == OK:
+                    break
+        return b"".join(pieces)
+
     def close(self) -> None:
         if self.handle:
             lib.zarvo_encoder_free(self.handle)

@@ -501,10 +501,23 @@ class ZarvoFile(io.BufferedIOBase):
         return len(data)
 
     def flush(self) -> None:
-        """Passes the compressed bytes written so far to the file object (blocks still being
-        compressed stay in the workers until they are done)."""
+        """Writing: waits for the workers to finish every block whose data is complete, writes
+        them and flushes the file object. Only the block being filled (shorter than the block
+        size) stays behind, so the frame's bytes are those written without flush(); what a
+        reader finds before close() is the frame up to the last complete block."""
         self._check_open()
-        if self._mode == _MODE_WRITE and hasattr(self._fp, "flush"):
+        if self._mode != _MODE_WRITE:
+            return
+        if self._stopped is not None:
+            raise CancelledError("the file is incomplete: writing stopped at %r" % (self._stopped,))
+        try:
+            packed = self._encoder.flush()  # type: ignore[union-attr]
+        except BaseException as failure:
+            self._stopped = failure
+            raise
+        if packed:
+            self._fp.write(packed)
+        if hasattr(self._fp, "flush"):
             self._fp.flush()
 
     def seek(self, offset: int, whence: int = io.SEEK_SET) -> int:

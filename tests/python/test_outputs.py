@@ -247,5 +247,31 @@ class CompleteWrites(Scratch):
                 self.assertEqual(module.decompress(target.getvalue()), b"written before the failure")
 
 
+def end_of_blocks(frame, count):
+    """The offset in frame right after its first count block records and their payloads."""
+    position = 16
+    for _ in range(count):
+        position += 25 + int.from_bytes(frame[position + 5:position + 13], "little")
+    return position
+
+
+class Flush(unittest.TestCase):
+    def test_flush_writes_every_complete_block(self):
+        expected = zarvo.compress(DATA, 0, block_size=BLOCK)
+        target = io.BytesIO()
+        with zarvo.ZarvoFile(target, "wb", option=0, threads=3, block_size=BLOCK) as file:
+            for written in (2 * BLOCK + 10, 2 * BLOCK + 20, 4 * BLOCK, len(DATA)):
+                with self.subTest(written=written):
+                    file.write(DATA[file.tell():written])
+                    file.flush()
+                    self.assertEqual(target.getvalue(), expected[:end_of_blocks(expected, written // BLOCK)])
+                    with zarvo.ZarvoFile(io.BytesIO(target.getvalue())) as reader, \
+                            self.assertRaises(zarvo.TruncatedError):
+                        reader.read()  # what is out so far: a frame without its end
+        self.assertEqual(target.getvalue(), expected)
+        with zarvo.ZarvoFile(io.BytesIO(expected)) as reader:
+            reader.flush()  # nothing to do when reading
+
+
 if __name__ == "__main__":
     unittest.main()
