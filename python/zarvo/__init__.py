@@ -42,11 +42,11 @@ from ._errors import (BadArgumentError, BadFileSizeError, BadMemoryOptionError, 
                       InputChangedError, InputTooBigError, InternalError, MemoryLimitError, NotZarvoFileError,
                       OutOfMemoryError, ProfileNeededError, ReadError, SameFileError, TemporaryFileError,
                       TrailingBytesError, TruncatedError, UnsupportedError, WriteError)
-from ._file import ZarvoFile, open
+from ._file import ZarvoFile, open, tarfile_open
 from ._library import FrameInfo as _FrameInfo, lib as _lib
 
 __all__ = [
-    "open", "ZarvoFile", "ZarvoCompressor", "ZarvoDecompressor",
+    "open", "ZarvoFile", "ZarvoCompressor", "ZarvoDecompressor", "tarfile_open",
     "compress", "decompress", "compress_file", "decompress_file", "compress_stream", "decompress_stream",
     "frame_head", "compress_range", "frame_end", "default_block_size",
     "decompressed_size", "memory_bytes", "worker_memory_bytes", "compress_bound", "version", "register_shutil",
@@ -307,7 +307,7 @@ def register_shutil() -> None:
 
 
 __version__ = version()
-ZarvoFile.__module__ = open.__module__ = "zarvo"  # as help() and tracebacks should name them
+ZarvoFile.__module__ = open.__module__ = tarfile_open.__module__ = "zarvo"  # as help() and tracebacks should name them
 
 
 def __dir__() -> List[str]:

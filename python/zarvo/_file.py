@@ -1,5 +1,5 @@
 """ZarvoFile and open(): zarvo data as a file object, in the manner of gzip.GzipFile and
-lzma.LZMAFile."""
+lzma.LZMAFile; tarfile_open(): a tar archive over one."""
 
 from __future__ import annotations
 
@@ -8,7 +8,8 @@ import builtins
 import io
 import os
 import struct
-from typing import Any, List, NamedTuple, Optional, Tuple, Union
+import tarfile
+from typing import IO, Any, Dict, List, NamedTuple, Optional, Tuple, Union, cast
 
 from ._core import Decoder, Encoder, FRAME_MAGIC, bytes_like, make_params, profile_code
 from ._errors import CancelledError, Error, ReadError, TrailingBytesError, system_failure_class
@@ -626,3 +627,69 @@ def open(filename: Union[StrOrBytesPath, Any], mode: str = "rb", *, option: int 
         encoding = io.text_encoding(encoding) if hasattr(io, "text_encoding") else encoding
         return io.TextIOWrapper(binary, encoding, errors, newline)
     return binary
+
+
+class _Archive(tarfile.TarFile):
+    """A TarFile over a ZarvoFile of its own, which it closes with itself: completely on close(),
+    as the ZarvoFile's with block does when an exception leaves the archive's."""
+
+    zarvo_file: Optional[ZarvoFile] = None
+
+    def close(self) -> None:
+        inner, self.zarvo_file = self.zarvo_file, None
+        if inner is None:
+            super().close()
+            return
+        try:
+            super().close()
+        except BaseException as failure:
+            inner.__exit__(type(failure), failure, failure.__traceback__)
+            raise
+        inner.close()
+
+    def __exit__(self, exc_type: Any, exc: Any, traceback: Any) -> None:
+        if exc_type is None:
+            self.close()
+            return
+        inner, self.zarvo_file = self.zarvo_file, None
+        try:
+            super().__exit__(exc_type, exc, traceback)
+        finally:
+            if inner is not None:
+                inner.__exit__(exc_type, exc, traceback)
+
+
+# tarfile_open's modes: the ZarvoFile's mode and the TarFile's.
+_TAR_MODES = {"r": ("r", "r:"), "r:": ("r", "r:"), "r|": ("r", "r|"), "w": ("w", "w:"), "w:": ("w", "w:"),
+              "w|": ("w", "w|"), "x": ("x", "w:"), "x:": ("x", "w:"), "x|": ("x", "w|")}
+
+
+def tarfile_open(name: Union[StrOrBytesPath, Any], mode: str = "r", *, option: Optional[int] = None,
+                 profile: Optional[str] = None, threads: int = 0, memlimit: Optional[int] = None,
+                 block_size: Optional[int] = None, **tar_options: Any) -> tarfile.TarFile:
+    """Opens a tar archive compressed as zarvo data (NAME.tar.zv), as tarfile.open() opens
+    NAME.tar.gz, which cannot be taught a compression of another module: a tarfile.TarFile over
+    a ZarvoFile, both closed by the archive's close() or its with block.
+
+    mode is "r" (or "r:") to read with random access (listing and extracting seek, which the
+    block in hand makes cheap), "r|" to read as a stream (a pipe, or one pass in order), "w" (or
+    "w:", "w|") to write, replacing, and "x" (or "x:", "x|") to create. name is a path or a
+    binary file object (left open). option, profile, threads, memlimit and block_size are
+    ZarvoFile's; the other keyword arguments go to tarfile.TarFile (format, encoding,
+    dereference, bufsize, ...).
+    """
+    try:
+        file_mode, tar_mode = _TAR_MODES[mode]
+    except KeyError:
+        raise ValueError("mode must be 'r', 'r|', 'w', 'w|', 'x' or 'x|' (':' for none), not %r" % (mode,)) from None
+    given: Dict[str, Any] = {key: value for key, value in (("option", option), ("profile", profile),
+                                                           ("memlimit", memlimit), ("block_size", block_size))
+                             if value is not None}
+    file = ZarvoFile(name, file_mode, threads=threads, **given)
+    try:
+        archive = _Archive.open(fileobj=cast(IO[bytes], file), mode=tar_mode, **tar_options)
+    except BaseException as failure:
+        file.__exit__(type(failure), failure, failure.__traceback__)
+        raise
+    archive.zarvo_file = file
+    return archive

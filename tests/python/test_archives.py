@@ -93,5 +93,66 @@ class ShutilFormat(Scratch):
                 packed = self.write(name + ".tar.zv", zarvo.compress(data, 0))
                 self.assertEqual(self.unpack(self.path("zv-" + name), packed), expected)
 
+def outcome(call):
+    """What call returns, or the class of what it raises."""
+    try:
+        return call()
+    except Exception as error:  # the outcome compared
+        return type(error)
+
+
+class TarfileOpen(Scratch):
+    MEMBERS = [("docs", None, 0o755), ("docs/a.txt", sample_text(9000, 2), 0o644),
+               ("b.txt", sample_text(20000, 3), 0o600), ("empty", b"", 0o644)]
+
+    def fill(self, archive):
+        for name, data, mode in self.MEMBERS:
+            info = tarfile.TarInfo(name)
+            info.mode, info.mtime = mode, 1700000000
+            if data is None:
+                info.type = tarfile.DIRTYPE
+                archive.addfile(info)
+            else:
+                info.size = len(data)
+                archive.addfile(info, io.BytesIO(data))
+
+    def test_written_as_tarfile_writes_and_read_as_it_reads(self):
+        reference = self.path("reference.tar")
+        with tarfile.open(reference, "w") as archive:
+            self.fill(archive)
+        with open(reference, "rb") as file:
+            tar_data = file.read()
+        for write_mode, read_mode in (("w", "r"), ("w:", "r:"), ("w|", "r|"), ("x", "r")):
+            with self.subTest(write=write_mode, read=read_mode):
+                path = self.path("archive-%s.tar.zv" % write_mode.replace("|", "pipe"))
+                with zarvo.tarfile_open(path, write_mode, option=0, block_size=4096) as archive:
+                    self.fill(archive)
+                self.assertEqual(zarvo.decompress(self.read(os.path.basename(path))), tar_data)
+                with zarvo.tarfile_open(path, read_mode) as archive, tarfile.open(reference, read_mode) as expected:
+                    self.assertEqual([(m.name, m.size, m.mode) for m in archive],
+                                     [(m.name, m.size, m.mode) for m in expected])
+                    for name in ("b.txt", "docs/a.txt"):  # the later member first: random access
+                        self.assertEqual(outcome(lambda: archive.extractfile(name).read()),
+                                         outcome(lambda: expected.extractfile(name).read()))
+                self.assertTrue(archive.fileobj.closed)
+
+    def test_file_objects_modes_and_failures(self):
+        target = io.BytesIO()
+        with zarvo.tarfile_open(target, "w|", option=0) as archive:
+            self.fill(archive)
+        self.assertFalse(target.closed)  # the caller's
+        with zarvo.tarfile_open(io.BytesIO(target.getvalue())) as archive:
+            self.assertEqual(archive.getnames(), [name for name, _, _ in self.MEMBERS])
+        for mode in ("a", "r:gz", "rb"):
+            self.assertRaises(ValueError, zarvo.tarfile_open, self.path("any.tar.zv"), mode)
+        with self.assertRaises(tarfile.ReadError):
+            zarvo.tarfile_open(io.BytesIO(zarvo.compress(b"no tar in here" * 100, 0)))
+        with self.assertRaises(KeyError):
+            with zarvo.tarfile_open(self.path("failed.tar.zv"), "w", option=0) as archive:
+                self.fill(archive)
+                raise KeyError("stop")
+        self.assertEqual(os.listdir(self.folder), [])
+
+
 if __name__ == "__main__":
     unittest.main()
