@@ -400,28 +400,20 @@ class Encoder:
         return b"".join(pieces)
 
     def finish(self) -> bytes:
-        self._usable()
-        pieces: List[bytes] = []
-        produced = ctypes.c_size_t()
-        with sigint:
-            while True:
-                status = lib.zarvo_encoder_finish(self.handle, self.out.memory, self.out.size, ctypes.byref(produced))
-                if status not in (OK, MORE_OUTPUT) or self.relay.failure is not None or sigint.interrupted():
-                    self._check(status if status not in (OK, MORE_OUTPUT) else CANCELLED)
-                if produced.value:
-                    pieces.append(self.out.take(produced.value))
-                if status == OK:
-                    break
-        return b"".join(pieces)
+        return self._drain(lib.zarvo_encoder_finish)
 
     def flush(self) -> bytes:
         """The records of every block whose input is complete, once the workers have coded them."""
+        return self._drain(lib.zarvo_encoder_flush)
+
+    def _drain(self, function: Any) -> bytes:
+        """All that function (finish or flush) gives, called again while it has more."""
         self._usable()
         pieces: List[bytes] = []
         produced = ctypes.c_size_t()
         with sigint:
             while True:
-                status = lib.zarvo_encoder_flush(self.handle, self.out.memory, self.out.size, ctypes.byref(produced))
+                status = function(self.handle, self.out.memory, self.out.size, ctypes.byref(produced))
                 if status not in (OK, MORE_OUTPUT) or self.relay.failure is not None or sigint.interrupted():
                     self._check(status if status not in (OK, MORE_OUTPUT) else CANCELLED)
                 if produced.value:

@@ -220,6 +220,16 @@ TEST(FrameBytes, EncoderFlushDeliversEveryFullBlockAndKeepsTheFrame) {
   Bytes output;
   Bytes room(100);  // less than a block's records: flush asks for more room
   const auto take = [&](size_t produced) { output.insert(output.end(), room.begin(), room.begin() + produced); };
+  // finish or flush, called again while it has more.
+  const auto drain = [&](auto call) {
+    zarvo_status status = ZARVO_MORE_OUTPUT;
+    while (status == ZARVO_MORE_OUTPUT) {
+      size_t produced = 0;
+      status = call(encoder, room.data(), room.size(), &produced);
+      take(produced);
+    }
+    return status;
+  };
   size_t position = 0;
   for (const size_t upTo : {size_t{2 * block + 10}, size_t{2 * block + 20}, size_t{3 * block}, input.size()}) {
     SCOPED_TRACE(upTo);
@@ -232,24 +242,12 @@ TEST(FrameBytes, EncoderFlushDeliversEveryFullBlockAndKeepsTheFrame) {
       take(produced);
       position += consumed;
     }
-    zarvo_status status = ZARVO_MORE_OUTPUT;
-    while (status == ZARVO_MORE_OUTPUT) {
-      size_t produced = 0;
-      status = zarvo_encoder_flush(encoder, room.data(), room.size(), &produced);
-      take(produced);
-    }
-    ASSERT_EQ(status, ZARVO_OK);
+    ASSERT_EQ(drain(zarvo_encoder_flush), ZARVO_OK);
     const uint64_t end = endOfRecords(upTo / block * block);
     ASSERT_LE(end, frame.size());
     EXPECT_EQ(output, Bytes(frame.begin(), frame.begin() + static_cast<ptrdiff_t>(end)));
   }
-  zarvo_status status = ZARVO_MORE_OUTPUT;
-  while (status == ZARVO_MORE_OUTPUT) {
-    size_t produced = 0;
-    status = zarvo_encoder_finish(encoder, room.data(), room.size(), &produced);
-    take(produced);
-  }
-  EXPECT_EQ(status, ZARVO_OK);
+  EXPECT_EQ(drain(zarvo_encoder_finish), ZARVO_OK);
   EXPECT_EQ(output, frame);
   zarvo_encoder_free(encoder);
 }

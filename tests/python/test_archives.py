@@ -17,19 +17,23 @@ from test_zarvo import Scratch, sample_text
 SHUTIL_TAKES_FILTER = "filter" in inspect.signature(shutil.unpack_archive).parameters
 
 
+def add_members(archive, members):
+    """Adds (name, data, mode) members to a tarfile.TarFile; data None makes a folder."""
+    for name, data, mode in members:
+        info = tarfile.TarInfo(name)
+        info.mode, info.mtime = mode, 1700000000
+        if data is None:
+            info.type = tarfile.DIRTYPE
+            archive.addfile(info)
+        else:
+            info.size = len(data)
+            archive.addfile(info, io.BytesIO(data))
+
+
 def tar_bytes(members):
-    """A tar of (name, data, mode) members; data None makes a folder."""
     out = io.BytesIO()
-    with tarfile.open(fileobj=out, mode="w:") as tar:
-        for name, data, mode in members:
-            info = tarfile.TarInfo(name)
-            info.mode = mode
-            if data is None:
-                info.type = tarfile.DIRTYPE
-                tar.addfile(info)
-            else:
-                info.size = len(data)
-                tar.addfile(info, io.BytesIO(data))
+    with tarfile.open(fileobj=out, mode="w:") as archive:
+        add_members(archive, members)
     return out.getvalue()
 
 
@@ -106,15 +110,7 @@ class TarfileOpen(Scratch):
                ("b.txt", sample_text(20000, 3), 0o600), ("empty", b"", 0o644)]
 
     def fill(self, archive):
-        for name, data, mode in self.MEMBERS:
-            info = tarfile.TarInfo(name)
-            info.mode, info.mtime = mode, 1700000000
-            if data is None:
-                info.type = tarfile.DIRTYPE
-                archive.addfile(info)
-            else:
-                info.size = len(data)
-                archive.addfile(info, io.BytesIO(data))
+        add_members(archive, self.MEMBERS)
 
     def test_written_as_tarfile_writes_and_read_as_it_reads(self):
         reference = self.path("reference.tar")
