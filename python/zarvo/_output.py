@@ -7,6 +7,7 @@ from __future__ import annotations
 
 import builtins
 import os
+import re
 import secrets
 import stat
 from typing import IO, Any, Optional, cast
@@ -14,6 +15,13 @@ from typing import IO, Any, Optional, cast
 from ._errors import SameFileError, WriteError, status_text, system_failure_class
 
 _LINK_HOPS = 40  # Linux's limit on the links one lookup follows
+_TEMPORARY_NAME = re.compile(r"\.(.+)\.[0-9a-f]{8}")  # ".NAME.XXXXXXXX", as Output makes them
+
+
+def final_name_of(name: str) -> Optional[str]:
+    """The name a temporary file of this module's stands for, or None for any other name."""
+    match = _TEMPORARY_NAME.fullmatch(name)
+    return match.group(1) if match else None
 
 
 def _write_failure(path: str, error: OSError) -> WriteError:

@@ -25,7 +25,7 @@ import uuid
 from typing import Any, List, Optional
 
 import zarvo
-from zarvo._output import Output
+from zarvo._output import Output, final_name_of
 
 __all__ = ["compress_folder", "compress_blocks"]
 
@@ -43,13 +43,15 @@ def _compress_one(source: str, target: str, option: int, profile: str, threads: 
 
 def compress_folder(client: Any, folder: str, output_folder: Optional[str] = None, *, option: int = 6,
                     profile: str = "a", threads: int = 1, suffix: str = ".zv") -> List[str]:
-    """Compresses every regular file directly in folder (those already ending in suffix aside),
-    one task per file, into output_folder (default: folder) as NAME + suffix. Each task runs
-    threads workers of its own (default 1: the cluster gives the parallelism). Returns the
-    outputs' paths, in the order of the names."""
+    """Compresses every regular file directly in folder (those already ending in suffix, and
+    outputs still being written, aside), one task per file, into output_folder (default:
+    folder) as NAME + suffix. Each task runs threads workers of its own (default 1: the cluster
+    gives the parallelism). Returns the outputs' paths, in the order of the names."""
     target_folder = folder if output_folder is None else output_folder
+    # An output on its way to NAME + suffix (of a call still running) is no input either.
     names = sorted(name for name in os.listdir(folder)
-                   if not name.endswith(suffix) and os.path.isfile(os.path.join(folder, name)))
+                   if not name.endswith(suffix) and not (final_name_of(name) or "").endswith(suffix)
+                   and os.path.isfile(os.path.join(folder, name)))
     outputs = [os.path.join(target_folder, name + suffix) for name in names]
     token = _call_token()
     futures = [client.submit(_compress_one, os.path.join(folder, name), output, option, profile, threads,

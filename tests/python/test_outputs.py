@@ -53,6 +53,9 @@ class FakeClient:
 
         return Future()
 
+    def gather(self, futures):
+        return [future.result() for future in futures]
+
 
 def raise_at_first_report(failure):
     def progress(done, total):
@@ -253,6 +256,15 @@ def end_of_blocks(frame, count):
     for _ in range(count):
         position += 25 + int.from_bytes(frame[position + 5:position + 13], "little")
     return position
+
+
+class CompressFolder(Scratch):
+    def test_outputs_still_being_written_are_no_inputs(self):
+        self.write("a.txt", DATA)
+        self.write(".a.txt.zv.0123abcd", b"part of an output another call is writing")
+        self.write(".hidden.0123abcd", b"a file of the user's")
+        outputs = zarvo.dask.compress_folder(FakeClient(-1, None), self.folder, option=0)
+        self.assertEqual([os.path.basename(output) for output in outputs], [".hidden.0123abcd.zv", "a.txt.zv"])
 
 
 class Flush(unittest.TestCase):
