@@ -6,6 +6,7 @@ untouched."""
 from __future__ import annotations
 
 import builtins
+import errno
 import os
 import re
 import secrets
@@ -54,7 +55,7 @@ class Output:
 
     path is where to write: for "w" and "x" a new file ".NAME.XXXXXXXX" in NAME's folder (NAME is
     the file a symbolic link points to); a name that holds something a rename cannot replace (a
-    folder, a device, a pipe, a descriptor such as /dev/stdout) is written in place, as before.
+    folder, a device, a pipe, a descriptor such as /dev/stdout) is written in place.
     commit() gives the new file the mode of the file it replaces (a new name: what the umask lets
     through) and renames it; discard(), or leaving a with block without commit(), removes it. "a"
     writes to the file itself, and discard() cuts it back to its size before (or removes it when
@@ -84,7 +85,7 @@ class Output:
                 self._appended_from = self.file.seek(0, os.SEEK_END)
             return
         if self.mode == "x" and os.path.lexists(self.name):
-            raise FileExistsError(17, os.strerror(17), self.name)
+            raise FileExistsError(errno.EEXIST, os.strerror(errno.EEXIST), self.name)
         if names_descriptor(self.name):
             return
         target = os.path.realpath(self.name) if os.path.islink(self.name) else self.name
@@ -97,7 +98,7 @@ class Output:
         if status is not None:
             if not os.access(target, os.W_OK):
                 # Replacing would pass over what opening it would have refused.
-                raise PermissionError(13, os.strerror(13), self.name)
+                raise PermissionError(errno.EACCES, os.strerror(errno.EACCES), self.name)
             self._replaced_mode = stat.S_IMODE(status.st_mode)
         folder, base = os.path.split(target)
         # A new name is made as open() makes a file (the umask applies); one that replaces a file
@@ -114,7 +115,7 @@ class Output:
             self.target = target
             self.temporary = True
             return
-        raise FileExistsError(17, "no free temporary name", os.path.join(folder, "." + base))
+        raise FileExistsError(errno.EEXIST, "no free temporary name", os.path.join(folder, "." + base))
 
     def open(self) -> IO[bytes]:
         """The file to write (opened in place where the output is not replaced)."""
@@ -164,7 +165,7 @@ class Output:
             raise
         except OSError:
             if os.path.lexists(self.target):  # a file system without links
-                raise FileExistsError(17, os.strerror(17), self.name) from None
+                raise FileExistsError(errno.EEXIST, os.strerror(errno.EEXIST), self.name) from None
             os.rename(self.path, self.target)
             return
         os.unlink(self.path)
