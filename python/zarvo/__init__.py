@@ -24,7 +24,7 @@ KeyboardInterrupt, and an exception raised by a callback (progress, or a stream'
 reaches the caller unchanged. The calls release the GIL while they code.
 
 ZarvoCompressor and ZarvoDecompressor code incrementally with bounded memory; ZarvoFile and open()
-give file objects (seekable for reading); compress_range(), frame_head() and frame_end() make a
+give file objects (seekable for reading), and tarfile_open() a tar archive over one; compress_range(), frame_head() and frame_end() make a
 frame from blocks coded elsewhere (the zarvo.dask module does so on a Dask cluster).
 """
 
