@@ -105,7 +105,7 @@ class _Reader(io.RawIOBase):
         self._threads = threads
         self._pos = 0                       # where the reader is: hand_start <= pos <= decoded
         self._decoded = 0                   # uncompressed offset of the next byte decoded
-        self._size = -1                     # known once the end has been reached, or from the index
+        self._size = -1                     # known once decoding has reached the end
         self._index: Any = False            # False: not looked for yet; None: none usable
         self._starts: List[int] = []        # from the index: each block's start, then the total
         self._places: List[Tuple[_Frame, _Block]] = []
@@ -269,7 +269,6 @@ class _Reader(io.RawIOBase):
                         self._starts.append(block.start)
                         self._places.append((frame, block))
                 self._starts.append(self._index[-1].start + self._index[-1].size)
-                self._size = self._starts[-1]
                 self._take_hand(self._decoded)
         return bool(self._index)
 
@@ -290,7 +289,8 @@ class _Reader(io.RawIOBase):
             return False
         total = self._starts[-1]
         if target >= total:
-            self._pos = self._decoded = total
+            # Nothing to decode there: reads give nothing until a seek back.
+            self._pos = self._decoded = self._size = total
             self._take_hand(total)
             return True
         frame, block = self._places[self._block_of(target)]
@@ -315,11 +315,15 @@ class _Reader(io.RawIOBase):
         elif whence == io.SEEK_CUR:
             target = self._pos + offset
         elif whence == io.SEEK_END:
-            if self._size < 0 and not self._has_index():
+            if self._size >= 0:
+                target = self._size + offset
+            elif self._has_index():
+                target = self._starts[-1] + offset
+            else:
                 self._pos = self._decoded
                 while self._size < 0 and self.read(io.DEFAULT_BUFFER_SIZE * 8):
                     pass
-            target = self._size + offset
+                target = self._size + offset
         else:
             raise ValueError("invalid whence (%r, should be %d, %d or %d)" % (whence, io.SEEK_SET, io.SEEK_CUR,
                                                                                io.SEEK_END))

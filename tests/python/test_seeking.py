@@ -85,6 +85,23 @@ class DecodingWork(unittest.TestCase):
                 file.seek(target)
                 self.assertEqual(file.read(100), data[target:target + 100])
 
+    def test_reading_on_after_a_seek_still_checks_the_end(self):
+        data = sample_text(3 * 4096, 4)
+        frame = bytearray(zarvo.compress(data, 0, block_size=4096))
+        end_record = len(frame) - 12 - int.from_bytes(frame[-12:-4], "little")
+        frame[end_record + 17] ^= 1  # the blocks digest: only decoding to the end can tell
+
+        class ShortReads(io.BytesIO):
+            """The end record comes in after the last block's bytes are out."""
+
+            def read(self, size=-1):
+                return super().read(min(size, 64) if size >= 0 else 64)
+
+        with zarvo.ZarvoFile(ShortReads(bytes(frame))) as file:
+            file.seek(100)
+            with self.assertRaises(zarvo.DamagedError):
+                file.read()
+
     def test_listing_a_tar_decodes_the_file_about_once(self):
         # Members longer than any short read-ahead, all in one block: each header is found by a
         # forward seek inside the block in hand.
