@@ -42,6 +42,11 @@ class FrameWriter {
   }
   bool hasOutput() const { return !ready_.empty(); }
   bool complete() const { return endWritten_ && ready_.empty(); }
+  // True when every full range fed so far has been coded and delivered: only the range being
+  // filled, shorter than the block size, is left inside.
+  bool fullRangesDelivered() const {
+    return pool_.empty() && ready_.empty() && (inputEnded_ ? range_.empty() : range_.size() < params_.blockBytes);
+  }
   // True when feed would take nothing: the range is full and no room in flight.
   bool inputBlocked() const { return range_.size() == params_.blockBytes && !pool_.hasRoom(); }
   // Blocks coded divided over two threads so far.

@@ -1104,6 +1104,22 @@ zarvo_status zarvo_encoder_finish(zarvo_encoder* encoder, void* out, size_t out_
   });
 }
 
+zarvo_status zarvo_encoder_flush(zarvo_encoder* encoder, void* out, size_t out_capacity, size_t* produced) {
+  if (encoder == nullptr || produced == nullptr || (out == nullptr && out_capacity != 0)) return ZARVO_BAD_ARGUMENT;
+  *produced = 0;
+  auto* output = static_cast<uint8_t*>(out);
+  return stepOf(encoder, [&] {
+    FrameWriter& writer = *encoder->writer;
+    for (;;) {
+      writer.pump(false);
+      *produced += writer.deliver(output + *produced, out_capacity - *produced);
+      if (writer.fullRangesDelivered()) return ZARVO_OK;
+      if (*produced == out_capacity) return ZARVO_MORE_OUTPUT;
+      writer.pump(true);
+    }
+  });
+}
+
 void zarvo_encoder_free(zarvo_encoder* encoder) { delete encoder; }
 
 zarvo_status zarvo_decoder_create(const zarvo_params* params, zarvo_decoder** decoder) {

@@ -348,6 +348,11 @@ zarvo_status zarvo_encoder_push(zarvo_encoder *encoder, const void *in, size_t i
 /* No more input: codes what is left and gives the rest of the frame. ZARVO_MORE_OUTPUT: call
  * again with more room; ZARVO_OK: the frame is complete and all of it delivered. */
 zarvo_status zarvo_encoder_finish(zarvo_encoder *encoder, void *out, size_t out_capacity, size_t *produced);
+/* Gives every block whose input is complete: waits for the workers to code the full ranges given
+ * so far and delivers their records, leaving only the range being filled (shorter than the block
+ * size) inside. ZARVO_MORE_OUTPUT: call again with more room; ZARVO_OK: all of them delivered.
+ * The frame's bytes are those of the same input pushed without it; pushing may go on after it. */
+zarvo_status zarvo_encoder_flush(zarvo_encoder *encoder, void *out, size_t out_capacity, size_t *produced);
 /* Null allowed; stops and joins the workers. */
 void zarvo_encoder_free(zarvo_encoder *encoder);
 

@@ -3,6 +3,7 @@
 (bench/compare/abba.py), and the delay from SIGINT to KeyboardInterrupt.
 
     PYTHONPATH=build/python bench/studies/python_api.py pairs FILE [-n QUARTETS] [--only TEXT]
+    PYTHONPATH=build/python bench/studies/python_api.py tar FILE [-n QUARTETS] [--option N]
     PYTHONPATH=build/python bench/studies/python_api.py sigint [-n RUNS]
     PYTHONPATH=build/python bench/studies/python_api.py task NAME FILE    (one task, as the pairs run it)
 
@@ -12,7 +13,13 @@ pairs times, on FILE:
   - 4 threads each compressing FILE in the plain format against the 4 calls in a row;
   - the Dask block recipe on a LocalCluster of 4 single-threaded worker processes against the
     threaded engine with 4 workers, same block size (the Dask task needs an interpreter with
-    dask.distributed: DASK_PYTHON, default /usr/bin/python3).
+    dask.distributed: DASK_PYTHON, default /usr/bin/python3); and two calls of the recipe at once
+    from two threads on one client against the same two calls in a row.
+
+tar cuts FILE into a tar of 31 members, compresses it at option N (default 6, the default block
+size), and times listing it through tarfile in "r:" mode over a ZarvoFile against one
+decompression of the file, with one worker and with every processor; then, in one process, a
+seek inside the block in hand and a seek to another block.
 Each task reads FILE and writes to /dev/null or a scratch file, so the figures include the
 interpreter's start and the library's load (about 0.05 s; the cluster's start for Dask).
 """
@@ -77,6 +84,35 @@ def task(name, path):
             with LocalCluster(n_workers=4, threads_per_worker=1, host="127.0.0.1", dashboard_address=None) as cluster, \
                     Client(cluster) as client:
                 zarvo.dask.compress_blocks(client, path, scratch, option=0, block_size=BLOCK)
+        elif name in ("dask2-at-once", "dask2-in-a-row"):
+            from distributed import Client, LocalCluster
+            import zarvo.dask
+            with LocalCluster(n_workers=4, threads_per_worker=1, host="127.0.0.1", dashboard_address=None) as cluster, \
+                    Client(cluster) as client:
+                calls = [lambda target=target: zarvo.dask.compress_blocks(client, path, target, option=0,
+                                                                          block_size=BLOCK)
+                         for target in (scratch, scratch + ".second")]
+                try:
+                    if name == "dask2-in-a-row":
+                        for call in calls:
+                            call()
+                    else:
+                        workers = [threading.Thread(target=call) for call in calls]
+                        for worker in workers:
+                            worker.start()
+                        for worker in workers:
+                            worker.join()
+                finally:
+                    if os.path.exists(scratch + ".second"):
+                        os.remove(scratch + ".second")
+        elif name in ("tar-list", "tar-decompress1", "tar-decompress"):
+            import tarfile
+            if name == "tar-list":
+                with zarvo.open(path) as file, tarfile.open(fileobj=file, mode="r:") as archive:
+                    if len(archive.getnames()) != TAR_MEMBERS:
+                        raise SystemExit("the listing did not find every member")
+            else:
+                zarvo.decompress_file(path, os.devnull, threads=1 if name == "tar-decompress1" else 0)
         else:
             raise SystemExit("unknown task %s" % name)
     finally:
@@ -97,6 +133,9 @@ def pairs(path, quartets, only=None):
         ("4 threads / 4 calls in a row", me + ["pool4", path], me + ["serial4", path]),
         ("Dask blocks, 4 workers / engine, 4 workers",
          [dask_python, os.path.abspath(__file__), "task", "dask4", path], me + ["engine4", path]),
+        ("Dask blocks, two calls at once / in a row",
+         [dask_python, os.path.abspath(__file__), "task", "dask2-at-once", path],
+         [dask_python, os.path.abspath(__file__), "task", "dask2-in-a-row", path]),
     ]
     try:
         for title, a, b in comparisons:
@@ -107,6 +146,65 @@ def pairs(path, quartets, only=None):
                             shlex.join(b)], check=False)
     finally:
         os.remove(path + ".bench.zv")
+
+
+TAR_MEMBERS = 31
+
+
+def tar_pairs(path, quartets, option):
+    """The tar of 31 members cut from path, listed through tarfile against one decompression,
+    then the seeks timed in one process."""
+    import io
+    import tarfile
+    import zarvo
+
+    data = _read(path)
+    archive_path = path + ".bench.tar.zv"
+    piece = -(-len(data) // TAR_MEMBERS)
+    packed = io.BytesIO()
+    with tarfile.open(fileobj=packed, mode="w:") as archive:
+        for index in range(TAR_MEMBERS):
+            member = data[index * piece:(index + 1) * piece]
+            info = tarfile.TarInfo("member-%02d" % index)
+            info.size = len(member)
+            archive.addfile(info, io.BytesIO(member))
+    with zarvo.open(archive_path, "wb", option=option) as file:
+        file.write(packed.getvalue())
+    me = [sys.executable, os.path.abspath(__file__), "task"]
+    try:
+        print("== tar of %d members, %d bytes, option %d: %d bytes compressed"
+              % (TAR_MEMBERS, len(packed.getvalue()), option, os.path.getsize(archive_path)), flush=True)
+        for title, other in (("tar r: listing / decompression, 1 worker", "tar-decompress1"),
+                             ("tar r: listing / decompression, every worker", "tar-decompress")):
+            print("==", title, flush=True)
+            subprocess.run([sys.executable, os.path.join(HERE, "..", "compare", "abba.py"), "-n", str(quartets),
+                            shlex.join(me + ["tar-list", archive_path]), shlex.join(me + [other, archive_path])],
+                           check=False)
+        block = zarvo.default_block_size(option)
+        with zarvo.open(archive_path) as file:
+            middle = min(block, len(packed.getvalue())) // 2
+            started = time.perf_counter()
+            file.seek(middle)  # the first seek: the block in hand is kept from here on
+            file.read(1)
+            end = file.seek(middle + (1 << 20))
+            decoded = time.perf_counter() - started
+            seeks = []
+            for step in range(1000):
+                target = middle + (step * 7919) % max(end - middle - 4096, 1)
+                started = time.perf_counter()
+                file.seek(target)
+                file.read(4096)
+                seeks.append(time.perf_counter() - started)
+            print("== seek and read 4 KiB inside the block in hand: median %.1f us, max %.1f us over %d seeks "
+                  "(decoding the first 1 MiB past the middle of block 0 took %.2f s)"
+                  % (statistics.median(seeks) * 1e6, max(seeks) * 1e6, len(seeks), decoded))
+            if len(packed.getvalue()) > block:
+                started = time.perf_counter()
+                file.seek(block + 4096)
+                file.read(4096)
+                print("== seek to 4 KiB into block 1 and read 4 KiB: %.2f s" % (time.perf_counter() - started))
+    finally:
+        os.remove(archive_path)
 
 
 def sigint(runs):
@@ -147,6 +245,10 @@ def main():
     p.add_argument("file")
     p.add_argument("-n", type=int, default=5)
     p.add_argument("--only", help="only the comparisons whose title holds this text (e.g. Dask)")
+    r = sub.add_parser("tar")
+    r.add_argument("file")
+    r.add_argument("-n", type=int, default=3)
+    r.add_argument("--option", type=int, default=6)
     s = sub.add_parser("sigint")
     s.add_argument("-n", type=int, default=5)
     t = sub.add_parser("task")
@@ -155,6 +257,8 @@ def main():
     args = parser.parse_args()
     if args.command == "pairs":
         pairs(args.file, args.n, args.only)
+    elif args.command == "tar":
+        tar_pairs(args.file, args.n, args.option)
     elif args.command == "sigint":
         sigint(args.n)
     else:

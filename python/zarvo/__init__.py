@@ -27,7 +27,7 @@ copied. Ctrl-C stops a running call with KeyboardInterrupt, and an exception rai
 while they code.
 
 ZarvoCompressor and ZarvoDecompressor code incrementally with bounded memory; ZarvoFile and open()
-give file objects (seekable for reading); compress_range(), frame_head() and frame_end() make a
+give file objects (seekable for reading), and tarfile_open() a tar archive over one; compress_range(), frame_head() and frame_end() make a
 frame from blocks coded elsewhere (the zarvo.dask module does so on a Dask cluster).
 """
 
@@ -45,13 +45,13 @@ from ._errors import (BadArgumentError, BadFileSizeError, BadMemoryOptionError, 
                       InputChangedError, InputTooBigError, InternalError, MemoryLimitError, NotZarvoFileError,
                       OutOfMemoryError, ProfileNeededError, ReadError, SameFileError, TemporaryFileError,
                       TrailingBytesError, TruncatedError, UnsupportedError, WriteError)
-from ._file import ZarvoFile, open
+from ._file import ZarvoFile, open, tarfile_open
 from ._fsspec import register_fsspec
 from ._library import lib as _lib
 from ._typing import Progress, ReadableBuffer, Reader, StrOrBytesPath, Writer
 
 __all__ = [
-    "open", "ZarvoFile", "ZarvoCompressor", "ZarvoDecompressor",
+    "open", "ZarvoFile", "ZarvoCompressor", "ZarvoDecompressor", "tarfile_open",
     "compress", "decompress", "compress_file", "decompress_file", "compress_stream", "decompress_stream",
     "frame_head", "compress_range", "frame_end", "default_block_size",
     "decompressed_size", "memory_bytes", "worker_memory_bytes", "compress_bound", "version", "register_shutil",
@@ -138,7 +138,8 @@ def compress_file(input_path: StrOrBytesPath, output_path: StrOrBytesPath, optio
     """Compresses one file into another with the checks of the zarvo program (the output is not
     the input, the input does not change meanwhile; a pipe is read as it comes). framed=False
     does what "zarvo-a N input output" does (profile "b": zarvo-b). progress(done, total) hears
-    the input bytes done. Returns FileTotals."""
+    the input bytes done. Returns FileTotals. As the zarvo program does, the output is written
+    beside its name and renamed there once complete: a failure leaves nothing under the name."""
     params = _params(_profile(profile, 0), option, framed, threads, memlimit, block_size)
     return FileTotals(*_core.run_file(_lib.zarvo_compress2_file, params, input_path, output_path, progress))
 
@@ -146,7 +147,8 @@ def compress_file(input_path: StrOrBytesPath, output_path: StrOrBytesPath, optio
 def decompress_file(input_path: StrOrBytesPath, output_path: StrOrBytesPath, profile: Optional[str] = None,
                     progress: Optional[Progress] = None, *, memlimit: Optional[int] = None,
                     threads: int = 0) -> FileTotals:
-    """Decompresses one file into another: framed data, or plain data with profile given."""
+    """Decompresses one file into another: framed data, or plain data with profile given. The
+    output takes its name only once complete, as with compress_file."""
     params = _params(_profile(profile), 6, True, threads, memlimit)
     return FileTotals(*_core.run_file(_lib.zarvo_decompress2_file, params, input_path, output_path, progress))
 
@@ -283,9 +285,12 @@ def _make_tarball(base_name: str, base_dir: str, verbose: int = 0, dry_run: int 
     return archive_name
 
 
-def _unpack_tarball(filename: str, extract_dir: str) -> None:
+def _unpack_tarball(filename: str, extract_dir: str, *, filter: Any = None) -> None:
+    # filter: what shutil.unpack_archive passes on where it takes one, as for its own tar formats.
     with ZarvoFile(filename, "r") as file, _tarfile.open(fileobj=file, mode="r|") as archive:
-        if hasattr(_tarfile, "data_filter"):
+        if filter is not None:
+            archive.extractall(extract_dir, filter=filter)
+        elif hasattr(_tarfile, "data_filter"):
             archive.extractall(extract_dir, filter="data")
         else:
             archive.extractall(extract_dir, members=_safe_members(archive, extract_dir))
@@ -293,7 +298,9 @@ def _unpack_tarball(filename: str, extract_dir: str) -> None:
 
 def register_shutil() -> None:
     """Makes shutil.make_archive(..., "zvtar") write NAME.tar.zv and shutil.unpack_archive read
-    .tar.zv files. Unpacking refuses members that would land outside the folder."""
+    .tar.zv files. Unpacking takes the filter argument of shutil.unpack_archive where this Python
+    has it, with tarfile's meaning; without one it applies tarfile's "data" filter (or, where
+    tarfile has none, refuses members that would land outside the folder)."""
     if "zvtar" not in dict((name, description) for name, description in _shutil.get_archive_formats()):
         _shutil.register_archive_format("zvtar", _make_tarball, description="zarvo'ed tar-file")
     if "zvtar" not in [name for name, _, _ in _shutil.get_unpack_formats()]:
@@ -301,7 +308,7 @@ def register_shutil() -> None:
 
 
 __version__ = version()
-ZarvoFile.__module__ = open.__module__ = "zarvo"  # as help() and tracebacks should name them
+ZarvoFile.__module__ = open.__module__ = tarfile_open.__module__ = "zarvo"  # as help() and tracebacks should name them
 
 
 def __dir__() -> List[str]:

@@ -11,6 +11,7 @@ import signal
 import threading
 from typing import Any, List, Optional, Sequence, Tuple
 
+from . import _output
 from ._errors import (BadArgumentError, CancelledError, Error, ERROR_CLASSES, _Located, _SystemFailure,
                       status_text, system_failure_class)
 from ._library import PROFILE_DEFAULT, READ_FN, REPORT_FN, WRITE_FN, Damage, FrameInfo, Params, lib
@@ -254,7 +255,7 @@ class Relay:
         return params
 
     def check(self, status: int, input_path: Optional[bytes] = None, output_path: Optional[bytes] = None,
-              damage: Optional[Damage] = None, offset_base: int = 0) -> None:
+              damage: Optional[Damage] = None, offset_base: int = 0, block_base: int = 0) -> None:
         """Raises what a call that returned status ended with: a callback's exception first."""
         if self.failure is not None:
             failure, self.failure = self.failure, None
@@ -264,7 +265,7 @@ class Relay:
         if self.cancelled and status == CANCELLED:
             raise CancelledError("stopped by the progress callback")
         if status not in (OK, STREAM_END, MORE_OUTPUT):
-            raise_for(status, input_path, output_path, damage, offset_base)
+            raise_for(status, input_path, output_path, damage, offset_base, block_base)
 
 
 for _code in (_SigintGuard._handler, _SigintGuard.__enter__, _SigintGuard.__exit__, _SigintGuard.interrupted,
@@ -273,7 +274,7 @@ for _code in (_SigintGuard._handler, _SigintGuard.__enter__, _SigintGuard.__exit
 
 
 def raise_for(status: int, input_path: Optional[bytes] = None, output_path: Optional[bytes] = None,
-              damage: Optional[Damage] = None, offset_base: int = 0) -> None:
+              damage: Optional[Damage] = None, offset_base: int = 0, block_base: int = 0) -> None:
     cls = ERROR_CLASSES.get(status, Error)
     if issubclass(cls, _SystemFailure):
         error_number = ctypes.get_errno() or None
@@ -292,7 +293,8 @@ def raise_for(status: int, input_path: Optional[bytes] = None, output_path: Opti
     if issubclass(cls, _Located) and damage is not None and damage.reason:
         reason = damage.reason.decode()
         offset = offset_base + damage.offset
-        raise cls("block %d at offset %d: %s" % (damage.block, offset, reason), damage.block, offset, reason)
+        block = block_base + damage.block
+        raise cls("block %d at offset %d: %s" % (block, offset, reason), block, offset, reason)
     raise cls(status_text(status))
 
 
@@ -342,10 +344,12 @@ def run_file(function: Any, params: Params, input_path: Any, output_path: Any,
     params.damage = ctypes.pointer(damage)
     bytes_read = ctypes.c_uint64()
     bytes_written = ctypes.c_uint64()
-    with sigint:
-        status = function(ctypes.byref(params), source, target, ctypes.byref(bytes_read), ctypes.byref(bytes_written))
+    with sigint, _output.library_output(source, output_path) as output:
+        status = function(ctypes.byref(params), source, os.fsencode(output.path), ctypes.byref(bytes_read),
+                          ctypes.byref(bytes_written))
         if status == OK and relay.failure is None:
             relay.finished(bytes_read.value if compressing else bytes_written.value)
+            output.commit()
             return bytes_read.value, bytes_written.value
         relay.check(status, source, target, damage)
     raise CancelledError("stopped by SIGINT")
@@ -433,12 +437,20 @@ class Encoder:
         return b"".join(pieces)
 
     def finish(self) -> bytes:
+        return self._drain(lib.zarvo_encoder_finish)
+
+    def flush(self) -> bytes:
+        """The records of every block whose input is complete, once the workers have coded them."""
+        return self._drain(lib.zarvo_encoder_flush)
+
+    def _drain(self, function: Any) -> bytes:
+        """All that function (finish or flush) gives, called again while it has more."""
         self._usable()
         pieces: List[bytes] = []
         produced = ctypes.c_size_t()
         with sigint:
             while True:
-                status = lib.zarvo_encoder_finish(self.handle, self.out.memory, self.out.size, ctypes.byref(produced))
+                status = function(self.handle, self.out.memory, self.out.size, ctypes.byref(produced))
                 if status not in (OK, MORE_OUTPUT) or self.relay.failure is not None or sigint.interrupted():
                     self._check(status if status not in (OK, MORE_OUTPUT) else CANCELLED)
                 if produced.value:
@@ -478,6 +490,7 @@ class Decoder:
         self.unused_data = b""
         self.needs_input = True
         self.offset_base = 0    # added to the damage offsets the library reports
+        self.block_base = 0     # and to its block numbers (a decoder started inside a frame)
         with sigint:
             status = lib.zarvo_decoder_create(ctypes.byref(params), ctypes.byref(self.handle))
             self._check(status)
@@ -486,7 +499,7 @@ class Decoder:
         if status in (OK, MORE_OUTPUT, STREAM_END) and self.relay.failure is None:
             return
         try:
-            self.relay.check(status, damage=self.damage, offset_base=self.offset_base)
+            self.relay.check(status, damage=self.damage, offset_base=self.offset_base, block_base=self.block_base)
             raise CancelledError("stopped by SIGINT")
         except BaseException as failure:
             self.failed = failure

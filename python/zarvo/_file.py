@@ -1,17 +1,20 @@
 """ZarvoFile and open(): zarvo data as a file object, in the manner of gzip.GzipFile and
-lzma.LZMAFile."""
+lzma.LZMAFile; tarfile_open(): a tar archive over one."""
 
 from __future__ import annotations
 
+import bisect
 import builtins
 import io
 import os
 import struct
-from typing import Any, List, NamedTuple, Optional, TextIO, Union, overload
+import tarfile
+from typing import IO, Any, Dict, List, NamedTuple, Optional, TextIO, Tuple, Union, cast, overload
 
 from ._core import (TRAILING_BYTES, Decoder, Encoder, FRAME_MAGIC, NotPicklable, bytes_like, make_params,
                     profile_code, raise_for)
-from ._errors import CancelledError, Error, ReadError, WriteError, system_failure_class
+from ._errors import CancelledError, Error, ReadError, system_failure_class
+from ._output import Output
 from ._typing import BinaryFileBase, BinaryMode, PathOrFile, ReadableBuffer, TextMode, WriteableBuffer
 
 _READ_CHUNK = 1 << 17
@@ -85,18 +88,29 @@ def _frame_index(fp: Any) -> Optional[List[_Frame]]:
 
 class _Reader(io.RawIOBase):
     """The uncompressed bytes of a zarvo file object: frames one after another (or one plain
-    stream), decoded as read. Seeking jumps to the block that holds the target where the file's
-    index says where it is, and otherwise reads forward (from the start, to go back)."""
+    stream), decoded as read.
+
+    Seeking uses the file's index where it has one (a seekable file of frames; looked up at the
+    first seek). The bytes decoded so far of the block that decoding is in are kept, the block in
+    hand (from its start, or from where decoding was at the first seek): a seek inside them costs
+    nothing, a seek forward in that block decodes up to the target, and a seek to any other block
+    starts decoding at that block's start, so each seek decodes at most one block, once. Without
+    an index a seek reads forward (from the start, to go back). Memory: one block in hand."""
 
     def __init__(self, fp: Any, profile: int, memlimit: Optional[int], threads: int) -> None:
         self._fp = fp
         self._profile = profile
         self._memlimit = memlimit
         self._threads = threads
-        self._pos = 0
-        self._size = -1                     # known once the end has been reached
+        self._pos = 0                       # where the reader is: hand_start <= pos <= decoded
+        self._decoded = 0                   # uncompressed offset of the next byte decoded
+        self._size = -1                     # known once decoding has reached the end
         self._index: Any = False            # False: not looked for yet; None: none usable
-        self._first_frame = True
+        self._starts: List[int] = []        # from the index: each block's start, then the total
+        self._places: List[Tuple[_Frame, _Block]] = []
+        self._hand = bytearray()            # the bytes [hand_start, decoded) of the block in hand
+        self._hand_start = 0
+        self._hand_end = 0                  # the end of the block in hand
         self._raw_offset = 0                # file offset of the next byte given to the decoder
         self._limit: Optional[int] = None   # after a jump: the end record where feeding stops
         self._frame: Optional[_Frame] = None
@@ -114,6 +128,7 @@ class _Reader(io.RawIOBase):
     def close(self) -> None:
         if self._decoder is not None:
             self._decoder.close()
+        self._hand = bytearray()
         super().close()
 
     def readinto(self, b: Any) -> int:
@@ -166,12 +181,25 @@ class _Reader(io.RawIOBase):
     def read(self, size: int = -1) -> bytes:
         if size < 0:
             return self.readall()
-        if size == 0 or self._size >= 0 and self._pos >= self._size:
+        if size == 0:
+            return b""
+        if self._pos < self._decoded:
+            start = self._pos - self._hand_start
+            data = bytes(self._hand[start:start + min(size, self._decoded - self._pos)])
+        else:
+            data = self._decode(size)
+        self._pos += len(data)
+        return data
+
+    def _decode(self, size: int) -> bytes:
+        """Up to size bytes more from the decoder (b"" at the end), kept in hand where they
+        belong to the block in hand."""
+        if self._size >= 0 and self._decoded >= self._size:
             return b""
         while True:
             decoder = self._decoder
             if self._frame is not None:
-                left = self._frame.start + self._frame.size - self._pos
+                left = self._frame.start + self._frame.size - self._decoded
                 if left <= 0:
                     if not self._next_frame():
                         break
@@ -189,52 +217,95 @@ class _Reader(io.RawIOBase):
                 if not data and not decoder.eof:
                     continue
             if data:
-                self._first_frame = False
-                self._pos += len(data)
+                self._keep(data)
                 return data
-        self._size = self._pos
+        self._size = self._decoded
         return b""
 
-    def _rewind(self) -> None:
-        self._fp.seek(0)
-        self._decoder.close()
-        self._decoder = self._new_decoder()
-        self._pos = 0
-        self._raw_offset = 0
-        self._limit = None
-        self._frame = None
-        self._first_frame = True
+    def _keep(self, data: bytes) -> None:
+        """Moves decoding past data, the bytes at the decoder's offset, keeping in hand those of
+        the block in hand and starting the next block's hand at its boundary."""
+        if not self._starts:
+            self._decoded += len(data)
+            self._hand_start = self._decoded
+            return
+        view = memoryview(data)
+        while view:
+            if self._decoded >= self._hand_end:
+                self._take_hand(self._decoded)
+            count = min(len(view), self._hand_end - self._decoded)
+            if count <= 0:
+                # More than the index holds (the frame's end record will say what is wrong).
+                self._hand = bytearray()
+                self._decoded += len(view)
+                self._hand_start = self._decoded
+                return
+            self._hand += view[:count]
+            self._decoded += count
+            view = view[count:]
 
-    def _jump(self, target: int) -> bool:
-        """Starts decoding at the block that holds target, from the index; False without one."""
+    def _block_of(self, offset: int) -> int:
+        return bisect.bisect_right(self._starts, offset) - 1
+
+    def _take_hand(self, offset: int) -> None:
+        """Makes the block that holds offset the block in hand, kept from offset on."""
+        self._hand = bytearray()
+        self._hand_start = offset
+        following = self._block_of(offset) + 1
+        self._hand_end = self._starts[following] if following < len(self._starts) else self._starts[-1]
+
+    def _has_index(self) -> bool:
+        """Looks the file's index up the first time; whether there is one."""
         if self._index is False:
             position = self._fp.tell()
             try:
                 self._index = _frame_index(self._fp)
             finally:
                 self._fp.seek(position)
-        if not self._index:
+            if self._index:
+                for frame in self._index:
+                    for block in frame.blocks:
+                        self._starts.append(block.start)
+                        self._places.append((frame, block))
+                self._starts.append(self._index[-1].start + self._index[-1].size)
+                self._take_hand(self._decoded)
+        return bool(self._index)
+
+    def _rewind(self) -> None:
+        self._fp.seek(0)
+        self._decoder.close()
+        self._decoder = self._new_decoder()
+        self._pos = self._decoded = self._hand_start = 0
+        self._hand = bytearray()
+        self._raw_offset = 0
+        self._limit = None
+        self._frame = None
+
+    def _jump(self, target: int) -> bool:
+        """Starts decoding at the start of the block that holds target, from the index; False
+        without one. (A call that decodes one block by its number could fill the hand here.)"""
+        if not self._has_index():
             return False
-        frames = self._index
-        total = frames[-1].start + frames[-1].size
+        total = self._starts[-1]
         if target >= total:
-            self._size = total
-            self._pos = total
+            # Nothing to decode there: reads give nothing until a seek back.
+            self._pos = self._decoded = self._size = total
+            self._take_hand(total)
             return True
-        frame = next(frame for frame in frames if frame.start <= target < frame.start + frame.size)
-        block = next(block for block in reversed(frame.blocks) if block.start <= target)
+        frame, block = self._places[self._block_of(target)]
         self._decoder.close()
         self._decoder = self._new_decoder()
         self._decoder.offset_base = block.offset - _HEAD_BYTES
+        self._decoder.block_base = frame.blocks.index(block)
         self._fp.seek(block.offset)
         self._raw_offset = block.offset
         self._limit = frame.end_record
         self._frame = frame
-        self._first_frame = False
         # The decoder starts a frame at its head; the blocks that follow need nothing before them.
         self._decoder.pending = frame.head
         self._decoder.needs_input = False
-        self._pos = block.start
+        self._pos = self._decoded = block.start
+        self._take_hand(block.start)
         return True
 
     def seek(self, offset: int, whence: int = io.SEEK_SET) -> int:
@@ -243,18 +314,27 @@ class _Reader(io.RawIOBase):
         elif whence == io.SEEK_CUR:
             target = self._pos + offset
         elif whence == io.SEEK_END:
-            if self._size < 0:
-                if self._index is False or self._index:
-                    self._jump(1 << 62)  # looks the index up, and stops at the end if there is one
+            if self._size >= 0:
+                target = self._size + offset
+            elif self._has_index():
+                target = self._starts[-1] + offset
+            else:
+                self._pos = self._decoded
                 while self._size < 0 and self.read(io.DEFAULT_BUFFER_SIZE * 8):
                     pass
-            target = self._size + offset
+                target = self._size + offset
         else:
             raise ValueError("invalid whence (%r, should be %d, %d or %d)" % (whence, io.SEEK_SET, io.SEEK_CUR,
                                                                                io.SEEK_END))
         target = max(target, 0)
-        if target < self._pos or target - self._pos > 4 * _READ_CHUNK or self._decoder.failed is not None:
-            if not self._jump(target) and target < self._pos or self._decoder.failed is not None:
+        failed = self._decoder.failed is not None
+        if not failed and self._hand_start <= target <= self._decoded:
+            self._pos = target
+            return target
+        self._pos = self._decoded
+        if failed or target < self._decoded or self._has_index() and self._block_of(target) != self._block_of(
+                self._decoded):
+            if not self._jump(target) and (target < self._decoded or failed):
                 self._rewind()
         while self._pos < target:
             if not self.read(min(io.DEFAULT_BUFFER_SIZE * 8, target - self._pos)):
@@ -272,10 +352,15 @@ class ZarvoFile(NotPicklable, BinaryFileBase):
     """A file object over zarvo data, as gzip.GzipFile and lzma.LZMAFile are.
 
     filename is a path (str, bytes or os.PathLike) or a binary file object to read from or write
-    to. mode is "r" (read), "w" (write, truncating), "x" (create; fails if it exists) or "a"
+    to. mode is "r" (read), "w" (write, replacing), "x" (create; fails if it exists) or "a"
     (append a frame), each with an optional "b". Written data is one frame of the framed format;
     reading takes framed data, concatenated frames, and plain data of zarvo-a / zarvo-b when
     profile is given.
+
+    Written to a path, the file goes into a temporary file beside it and takes its name at
+    close(), once complete: writing that stops (an exception in a with block, Ctrl-C, a failure)
+    leaves nothing under the name, and an existing file there untouched; in mode "a" the file is
+    cut back to its size before. A binary file object given is written as told, and left open.
 
     option is the memory option 0..9 (writing only; default 6); profile "a" or "b" (writing: "a"
     when None; reading: taken from the frame, and needed for plain data); threads the number of
@@ -283,8 +368,11 @@ class ZarvoFile(NotPicklable, BinaryFileBase):
     block_size sets the frame's block size (writing only; default: the option's). Reading refuses
     option and block_size with ValueError, as lzma.LZMAFile refuses a preset.
 
-    A file opened for reading is seekable when its file object is: seeking uses the frame's block
-    index, and otherwise decodes forward from the start, as gzip does.
+    A file opened for reading is seekable when its file object is. Seeking uses the frame's block
+    index: the bytes decoded of the block being read are kept (one block's worth of memory), so a
+    seek inside them costs nothing, a seek forward in that block decodes up to the target, and a
+    seek anywhere else decodes the block it lands in from its start. Without an index (plain
+    data) seeking decodes forward, from the start to go back, as gzip does.
     """
 
     def __init__(self, filename: PathOrFile, mode: str = "r", *, option: Optional[int] = None,
@@ -295,6 +383,7 @@ class ZarvoFile(NotPicklable, BinaryFileBase):
         self._mode = _MODE_CLOSED
         self._encoder: Optional[Encoder] = None
         self._stopped: Optional[BaseException] = None
+        self._output: Optional[Output] = None   # writing to a path: the file on its way there
         if mode in ("r", "rb"):
             mode_code = _MODE_READ
             params = None
@@ -310,14 +399,18 @@ class ZarvoFile(NotPicklable, BinaryFileBase):
             raise ValueError("invalid mode: %r" % (mode,))
         profile_value = profile_code(profile)
         if isinstance(filename, (str, bytes, os.PathLike)):
-            try:
-                self._fp = builtins.open(filename, mode.rstrip("b") + "b")
-            except OSError as error:
-                # The system's error, also as the failure's zarvo class.
-                base = ReadError if mode_code == _MODE_READ else WriteError
-                path = os.fsdecode(os.fspath(filename))
-                message = "%s: %s" % (path, error.strerror or error)
-                raise system_failure_class(base, error.errno)(message, error.errno, path) from None
+            if mode_code == _MODE_WRITE:
+                # Written beside its name and renamed there once closed complete.
+                self._output = Output(filename, mode[0])
+                self._fp = self._output.open()
+            else:
+                try:
+                    self._fp = builtins.open(filename, "rb")
+                except OSError as error:
+                    # The system's error, also as the failure's zarvo class.
+                    path = os.fsdecode(os.fspath(filename))
+                    message = "%s: %s" % (path, error.strerror or error)
+                    raise system_failure_class(ReadError, error.errno)(message, error.errno, path) from None
             self._closefp = True
             self.name = os.fsdecode(filename) if not isinstance(filename, os.PathLike) else os.fspath(filename)
         elif hasattr(filename, "read") or hasattr(filename, "write"):
@@ -334,7 +427,9 @@ class ZarvoFile(NotPicklable, BinaryFileBase):
                 self._encoder = Encoder(params)  # type: ignore[arg-type]
                 self._pos = 0
         except BaseException:
-            if self._closefp:
+            if self._output is not None:
+                self._output.discard()
+            elif self._closefp:
                 self._fp.close()
             raise
         self._mode = mode_code
@@ -430,10 +525,23 @@ class ZarvoFile(NotPicklable, BinaryFileBase):
         return len(data)
 
     def flush(self) -> None:
-        """Passes the compressed bytes written so far to the file object (blocks still being
-        compressed stay in the workers until they are done)."""
+        """Writing: waits for the workers to finish every block whose data is complete, writes
+        them and flushes the file object. Only the block being filled (shorter than the block
+        size) stays behind, so the frame's bytes are those written without flush(); what a
+        reader finds before close() is the frame up to the last complete block."""
         self._check_open()
-        if self._mode == _MODE_WRITE and hasattr(self._fp, "flush"):
+        if self._mode != _MODE_WRITE:
+            return
+        if self._stopped is not None:
+            raise CancelledError("the file is incomplete: writing stopped at %r" % (self._stopped,))
+        try:
+            packed = self._encoder.flush()  # type: ignore[union-attr]
+        except BaseException as failure:
+            self._stopped = failure
+            raise
+        if packed:
+            self._fp.write(packed)
+        if hasattr(self._fp, "flush"):
             self._fp.flush()
 
     def seek(self, offset: int, whence: int = io.SEEK_SET) -> int:
@@ -453,9 +561,11 @@ class ZarvoFile(NotPicklable, BinaryFileBase):
     def close(self) -> None:
         """Finishes the frame (writing) and closes the file object if this object opened it.
         A file whose writing was stopped (by KeyboardInterrupt, say) is incomplete: close()
-        then raises CancelledError after closing."""
+        then raises CancelledError after closing. Written to a path, the file appears under its
+        name only here, once complete; an incomplete one is removed."""
         if self._mode == _MODE_CLOSED:
             return
+        complete = False
         try:
             if self._mode == _MODE_READ:
                 self._buffer.close()
@@ -468,12 +578,19 @@ class ZarvoFile(NotPicklable, BinaryFileBase):
                         raise
                     if hasattr(self._fp, "flush"):
                         self._fp.flush()
+            complete = True
         finally:
             try:
                 if self._encoder is not None:
                     self._encoder.close()
                     self._encoder = None
-                if self._closefp:
+                if self._output is not None:
+                    output, self._output = self._output, None
+                    if complete and self._stopped is None:
+                        output.commit()
+                    else:
+                        output.discard()
+                elif self._closefp:
                     self._fp.close()
             finally:
                 self._fp = None
@@ -487,6 +604,10 @@ class ZarvoFile(NotPicklable, BinaryFileBase):
         if exc_type is None:
             self.close()
             return
+        if self._output is not None and self._stopped is None:
+            # Writing to a path did not finish: nothing goes under its name. (A caller's file
+            # object gets the frame finished, as lzma does.)
+            self._stopped = exc
         try:
             self.close()
         except Error:
@@ -545,3 +666,69 @@ def open(filename: PathOrFile, mode: str = "rb", *, option: Optional[int] = None
         encoding = io.text_encoding(encoding) if hasattr(io, "text_encoding") else encoding
         return io.TextIOWrapper(binary, encoding, errors, newline)
     return binary
+
+
+class _Archive(tarfile.TarFile):
+    """A TarFile over a ZarvoFile of its own, which it closes with itself: completely on close(),
+    as the ZarvoFile's with block does when an exception leaves the archive's."""
+
+    zarvo_file: Optional[ZarvoFile] = None
+
+    def close(self) -> None:
+        inner, self.zarvo_file = self.zarvo_file, None
+        if inner is None:
+            super().close()
+            return
+        try:
+            super().close()
+        except BaseException as failure:
+            inner.__exit__(type(failure), failure, failure.__traceback__)
+            raise
+        inner.close()
+
+    def __exit__(self, exc_type: Any, exc: Any, traceback: Any) -> None:
+        if exc_type is None:
+            self.close()
+            return
+        inner, self.zarvo_file = self.zarvo_file, None
+        try:
+            super().__exit__(exc_type, exc, traceback)
+        finally:
+            if inner is not None:
+                inner.__exit__(exc_type, exc, traceback)
+
+
+# tarfile_open's modes: the ZarvoFile's mode and the TarFile's.
+_TAR_MODES = {"r": ("r", "r:"), "r:": ("r", "r:"), "r|": ("r", "r|"), "w": ("w", "w:"), "w:": ("w", "w:"),
+              "w|": ("w", "w|"), "x": ("x", "w:"), "x:": ("x", "w:"), "x|": ("x", "w|")}
+
+
+def tarfile_open(name: Union[StrOrBytesPath, Any], mode: str = "r", *, option: Optional[int] = None,
+                 profile: Optional[str] = None, threads: int = 0, memlimit: Optional[int] = None,
+                 block_size: Optional[int] = None, **tar_options: Any) -> tarfile.TarFile:
+    """Opens a tar archive compressed as zarvo data (NAME.tar.zv), as tarfile.open() opens
+    NAME.tar.gz, which cannot be taught a compression of another module: a tarfile.TarFile over
+    a ZarvoFile, both closed by the archive's close() or its with block.
+
+    mode is "r" (or "r:") to read with random access (listing and extracting seek, which the
+    block in hand makes cheap), "r|" to read as a stream (a pipe, or one pass in order), "w" (or
+    "w:", "w|") to write, replacing, and "x" (or "x:", "x|") to create. name is a path or a
+    binary file object (left open). option, profile, threads, memlimit and block_size are
+    ZarvoFile's; the other keyword arguments go to tarfile.TarFile (format, encoding,
+    dereference, bufsize, ...).
+    """
+    try:
+        file_mode, tar_mode = _TAR_MODES[mode]
+    except KeyError:
+        raise ValueError("mode must be 'r', 'r|', 'w', 'w|', 'x' or 'x|' (':' for none), not %r" % (mode,)) from None
+    given: Dict[str, Any] = {key: value for key, value in (("option", option), ("profile", profile),
+                                                           ("memlimit", memlimit), ("block_size", block_size))
+                             if value is not None}
+    file = ZarvoFile(name, file_mode, threads=threads, **given)
+    try:
+        archive = _Archive.open(fileobj=cast(IO[bytes], file), mode=tar_mode, **tar_options)
+    except BaseException as failure:
+        file.__exit__(type(failure), failure, failure.__traceback__)
+        raise
+    archive.zarvo_file = file
+    return archive

@@ -144,6 +144,7 @@ _prototypes = {
     "zarvo_encoder_create": (_int, [_params_p, _void_pp]),
     "zarvo_encoder_push": (_int, [_void_p, _void_p, _size, _size_p, _void_p, _size, _size_p]),
     "zarvo_encoder_finish": (_int, [_void_p, _void_p, _size, _size_p]),
+    "zarvo_encoder_flush": (_int, [_void_p, _void_p, _size, _size_p]),
     "zarvo_encoder_free": (None, [_void_p]),
     "zarvo_decoder_create": (_int, [_params_p, _void_pp]),
     "zarvo_decoder_push": (_int, [_void_p, _void_p, _size, _size_p, _void_p, _size, _size_p]),

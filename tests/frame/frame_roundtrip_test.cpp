@@ -200,6 +200,58 @@ TEST(FrameBytes, DoNotDependOnThreadsOrMemoryLimit) {
   EXPECT_EQ(decompress(tight, reference, input.size()).status, ZARVO_MEMORY_LIMIT);
 }
 
+TEST(FrameBytes, EncoderFlushDeliversEveryFullBlockAndKeepsTheFrame) {
+  const uint32_t block = 8192;
+  const zarvo_params params = paramsFor(ZARVO_PROFILE_A, block, 3);
+  const Bytes input = mixedInput(5 * block + 1000, 9);
+  const Bytes frame = compress(params, input);
+  const Layout layout = layoutOf(frame);
+  // Where the frame's bytes stand once the records of the first `bytes` input bytes are out.
+  const auto endOfRecords = [&](uint64_t bytes) {
+    uint64_t covered = 0;
+    for (size_t i = 0; i < layout.recordOffsets.size(); ++i) {
+      if (covered == bytes) return layout.recordOffsets[i];
+      covered += layout.uncompressed[i];
+    }
+    return layout.endOffset;
+  };
+  zarvo_encoder* encoder = nullptr;
+  ASSERT_EQ(zarvo_encoder_create(&params, &encoder), ZARVO_OK);
+  Bytes output;
+  Bytes room(100);  // less than a block's records: flush asks for more room
+  const auto take = [&](size_t produced) { output.insert(output.end(), room.begin(), room.begin() + produced); };
+  // finish or flush, called again while it has more.
+  const auto drain = [&](auto call) {
+    zarvo_status status = ZARVO_MORE_OUTPUT;
+    while (status == ZARVO_MORE_OUTPUT) {
+      size_t produced = 0;
+      status = call(encoder, room.data(), room.size(), &produced);
+      take(produced);
+    }
+    return status;
+  };
+  size_t position = 0;
+  for (const size_t upTo : {size_t{2 * block + 10}, size_t{2 * block + 20}, size_t{3 * block}, input.size()}) {
+    SCOPED_TRACE(upTo);
+    while (position < upTo) {
+      size_t consumed = 0;
+      size_t produced = 0;
+      ASSERT_EQ(zarvo_encoder_push(encoder, input.data() + position, upTo - position, &consumed, room.data(),
+                                   room.size(), &produced),
+                ZARVO_OK);
+      take(produced);
+      position += consumed;
+    }
+    ASSERT_EQ(drain(zarvo_encoder_flush), ZARVO_OK);
+    const uint64_t end = endOfRecords(upTo / block * block);
+    ASSERT_LE(end, frame.size());
+    EXPECT_EQ(output, Bytes(frame.begin(), frame.begin() + static_cast<ptrdiff_t>(end)));
+  }
+  EXPECT_EQ(drain(zarvo_encoder_finish), ZARVO_OK);
+  EXPECT_EQ(output, frame);
+  zarvo_encoder_free(encoder);
+}
+
 TEST(FrameBytes, EmptyInputIsA57ByteFrame) {
   const zarvo_params params = paramsFor(ZARVO_PROFILE_B, 0);
   const Bytes frame = compress(params, {});
