@@ -83,7 +83,7 @@ static_assert(!failureMessageOf(ZARVO_OK) && !failureMessageOf(ZARVO_READ_ERROR)
               !failureMessageOf(ZARVO_WRITE_ERROR) && !failureMessageOf(ZARVO_BAD_ARGUMENT) &&
               !failureMessageOf(ZARVO_BUFFER_TOO_SMALL) && !failureMessageOf(ZARVO_INTERNAL_ERROR) &&
               !failureMessageOf(ZARVO_TEMPORARY_ERROR) && !failureMessageOf(ZARVO_MORE_OUTPUT) &&
-              !failureMessageOf(ZARVO_STREAM_END));
+              !failureMessageOf(ZARVO_STREAM_END) && !failureMessageOf(ZARVO_OUT_OF_ORDER));
 
 zarvo_status statusOf(Failure failure) { return static_cast<zarvo_status>(failure); }
 
@@ -224,6 +224,7 @@ const char* zarvo_status_string(zarvo_status status) {
     case ZARVO_TEMPORARY_ERROR: return "temporary file error";
     case ZARVO_MORE_OUTPUT: return "more output pending";
     case ZARVO_STREAM_END: return "end of frame";
+    case ZARVO_OUT_OF_ORDER: return "call out of order";
     default: return "unknown status";
   }
 }
@@ -575,18 +576,23 @@ zarvo_profile profileOf(const Settings& settings) {
   return settings.profile == 1 ? ZARVO_PROFILE_B : ZARVO_PROFILE_A;
 }
 
+// The push objects' states, as zarvo.h's table has them.
+enum class PushState { created, running, ended, finishing, finished, failed };
+
 }  // namespace
 }  // namespace zarvo
 
 struct zarvo_encoder {
   zarvo::Settings settings;
   std::unique_ptr<zarvo::FrameWriter> writer;
+  zarvo::PushState state = zarvo::PushState::created;
   zarvo_status failed = ZARVO_OK;
 };
 
 struct zarvo_decoder {
   zarvo::Settings settings;
   std::unique_ptr<zarvo::FrameReader> reader;
+  zarvo::PushState state = zarvo::PushState::created;
   zarvo_status failed = ZARVO_OK;
 };
 
@@ -803,21 +809,36 @@ std::unique_ptr<std::FILE, FileCloser> openForInfo(const char* path, RandomSourc
   return file;
 }
 
-// Runs a step of an encoder or decoder; a failure sticks.
+// Runs a push or finish of an encoder or decoder and moves it to the state its answer leads to
+// (zarvo.h's table); a failure sticks. The caller has refused the calls its state does not allow.
 template <class Object, class Body>
-zarvo_status stepOf(Object* object, Body body) {
-  if (object->failed != ZARVO_OK) return object->failed;
+zarvo_status stepOf(Object* object, bool finishing, Body body) {
+  if (object->state == PushState::failed) return object->failed;
   const zarvo_status status = framedGuarded(object->settings.params.damage, body);
-  if (status != ZARVO_OK && status != ZARVO_MORE_OUTPUT && status != ZARVO_STREAM_END) {
-    object->failed = status;
-    if constexpr (std::is_same_v<Object, zarvo_encoder>) {
-      object->writer.reset();
-    } else {
-      object->reader.reset();
-    }
+  switch (status) {
+    case ZARVO_OK:
+      object->state = finishing ? PushState::finished : PushState::running;
+      break;
+    case ZARVO_STREAM_END:
+      object->state = finishing ? PushState::finished : PushState::ended;
+      break;
+    case ZARVO_MORE_OUTPUT:
+      object->state = PushState::finishing;
+      break;
+    default:
+      object->state = PushState::failed;
+      object->failed = status;
+      if constexpr (std::is_same_v<Object, zarvo_encoder>) {
+        object->writer.reset();
+      } else {
+        object->reader.reset();
+      }
   }
   return status;
 }
+
+// Once finish has been called, the input is closed until a reset.
+bool inputClosed(PushState state) { return state == PushState::finishing || state == PushState::finished; }
 
 }  // namespace
 }  // namespace zarvo
@@ -1072,9 +1093,10 @@ zarvo_status zarvo_encoder_push(zarvo_encoder* encoder, const void* in, size_t i
   }
   *consumed = 0;
   *produced = 0;
+  if (inputClosed(encoder->state)) return ZARVO_OUT_OF_ORDER;
   const auto* input = static_cast<const uint8_t*>(in);
   auto* output = static_cast<uint8_t*>(out);
-  return stepOf(encoder, [&] {
+  return stepOf(encoder, false, [&] {
     FrameWriter& writer = *encoder->writer;
     for (;;) {
       *produced += writer.deliver(output + *produced, out_capacity - *produced);
@@ -1090,8 +1112,9 @@ zarvo_status zarvo_encoder_push(zarvo_encoder* encoder, const void* in, size_t i
 zarvo_status zarvo_encoder_finish(zarvo_encoder* encoder, void* out, size_t out_capacity, size_t* produced) {
   if (encoder == nullptr || produced == nullptr || (out == nullptr && out_capacity != 0)) return ZARVO_BAD_ARGUMENT;
   *produced = 0;
+  if (encoder->state == PushState::finished) return ZARVO_OK;
   auto* output = static_cast<uint8_t*>(out);
-  return stepOf(encoder, [&] {
+  return stepOf(encoder, true, [&] {
     FrameWriter& writer = *encoder->writer;
     writer.endInput();
     for (;;) {
@@ -1128,9 +1151,10 @@ zarvo_status zarvo_decoder_push(zarvo_decoder* decoder, const void* in, size_t i
   }
   *consumed = 0;
   *produced = 0;
+  if (inputClosed(decoder->state)) return ZARVO_OUT_OF_ORDER;
   const auto* input = static_cast<const uint8_t*>(in);
   auto* output = static_cast<uint8_t*>(out);
-  return stepOf(decoder, [&] {
+  return stepOf(decoder, false, [&] {
     FrameReader& reader = *decoder->reader;
     for (;;) {
       reader.pump(false);
@@ -1159,8 +1183,9 @@ zarvo_status zarvo_decoder_push(zarvo_decoder* decoder, const void* in, size_t i
 zarvo_status zarvo_decoder_finish(zarvo_decoder* decoder, void* out, size_t out_capacity, size_t* produced) {
   if (decoder == nullptr || produced == nullptr || (out == nullptr && out_capacity != 0)) return ZARVO_BAD_ARGUMENT;
   *produced = 0;
+  if (decoder->state == PushState::finished) return ZARVO_STREAM_END;
   auto* output = static_cast<uint8_t*>(out);
-  return stepOf(decoder, [&] {
+  return stepOf(decoder, true, [&] {
     FrameReader& reader = *decoder->reader;
     reader.endInput();
     for (;;) {
@@ -1177,8 +1202,11 @@ zarvo_status zarvo_decoder_reset(zarvo_decoder* decoder) {
   if (decoder == nullptr) return ZARVO_BAD_ARGUMENT;
   return guarded([&] {
     decoder->reader.reset();
-    decoder->failed = ZARVO_OK;
+    decoder->state = PushState::failed;  // until the new reader is there
+    decoder->failed = ZARVO_OUT_OF_MEMORY;
     decoder->reader = makeReader(decoder->settings);
+    decoder->state = PushState::created;
+    decoder->failed = ZARVO_OK;
     return ZARVO_OK;
   });
 }

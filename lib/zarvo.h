@@ -75,12 +75,14 @@ typedef enum zarvo_status {
   ZARVO_MEMORY_LIMIT = 19,     /* "memory limit too low": one worker does not fit an explicit limit */
   ZARVO_UNSUPPORTED = 20,      /* "unsupported framed format version or checksum" */
   ZARVO_MORE_OUTPUT = 21,      /* "more output pending": no failure; a finishing call needs more room */
-  ZARVO_STREAM_END = 22        /* "end of frame": no failure; the decoder's frame (or plain stream)
+  ZARVO_STREAM_END = 22,       /* "end of frame": no failure; the decoder's frame (or plain stream)
                                   has ended and all of it was delivered */
+  ZARVO_OUT_OF_ORDER = 23      /* "call out of order": a call the push object's state does not allow
+                                  (a fault of the caller's program, like a null pointer) */
 } zarvo_status;
 
 /* The text of a status: for ZARVO_NOT_ZARVO_FILE to ZARVO_TRAILING_BYTES the programs' message
- * (without a newline), for ZARVO_CANCELLED to ZARVO_STREAM_END the texts given above, for the
+ * (without a newline), for ZARVO_CANCELLED to ZARVO_OUT_OF_ORDER the texts given above, for the
  * others a short plain text; "unknown status" for any other value.
  * The string is static and must not be freed. */
 const char *zarvo_status_string(zarvo_status status);
@@ -332,8 +334,34 @@ zarvo_status zarvo_decompress2_stream(const zarvo_params *params, zarvo_read_fn 
  * the blocks in flight (about threads + 2) are held. Each call takes in[0..in_size) as far as it
  * can (*consumed) and gives up to out_capacity bytes (*produced); in may be null when in_size is
  * 0, out when out_capacity is 0. The params are read at create and not kept (params->damage is
- * kept: it is filled when a later call fails). Once an encoder or decoder has failed, every
- * further call returns the same status. An object is used by one thread at a time. */
+ * kept: it is filled when a later call fails). An object is used by one thread at a time.
+ *
+ * States. An object is in one of the states below, and each call answers as its row says.
+ * ZARVO_OUT_OF_ORDER refuses a call the state does not allow: it takes and gives nothing
+ * (*consumed = *produced = 0) and leaves the object as it was, so that finish goes on with the
+ * same frame and every later push is refused the same way. ZARVO_BAD_ARGUMENT (a null pointer) is
+ * answered before the state is looked at and changes nothing either. Any other status than those
+ * of the table is a failure and moves the object to failed, where every call but free answers
+ * that same status; free is allowed in every state. The encoder's failures are ZARVO_CANCELLED,
+ * ZARVO_OUT_OF_MEMORY and ZARVO_INTERNAL_ERROR; the decoder's those and the statuses of data that
+ * does not hold, as zarvo_decompress2 gives them.
+ *
+ *   encoder     push                              finish
+ *   created     ZARVO_OK: running                 ZARVO_MORE_OUTPUT: finishing
+ *   running     ZARVO_OK: running                 ZARVO_OK: finished (the frame is all delivered)
+ *   finishing   ZARVO_OUT_OF_ORDER                ZARVO_MORE_OUTPUT: finishing; ZARVO_OK: finished
+ *   finished    ZARVO_OUT_OF_ORDER                ZARVO_OK, giving nothing
+ *
+ *   decoder     push                              finish
+ *   created     ZARVO_OK: running                 ZARVO_MORE_OUTPUT: finishing
+ *   running     ZARVO_STREAM_END: ended           ZARVO_STREAM_END: finished
+ *   ended       ZARVO_STREAM_END, taking and      ZARVO_STREAM_END: finished
+ *               giving nothing
+ *   finishing   ZARVO_OUT_OF_ORDER                ZARVO_MORE_OUTPUT: finishing;
+ *                                                 ZARVO_STREAM_END: finished
+ *   finished    ZARVO_OUT_OF_ORDER                ZARVO_STREAM_END, giving nothing
+ *
+ * zarvo_decoder_reset answers ZARVO_OK in every state and leaves the decoder created. */
 typedef struct zarvo_encoder zarvo_encoder;
 typedef struct zarvo_decoder zarvo_decoder;
 

@@ -40,8 +40,8 @@ from . import _core
 from ._core import Progress, bytes_like as _bytes_like, make_params as _params, profile_code as _profile
 from ._errors import (BadArgumentError, BadFileSizeError, BadMemoryOptionError, CancelledError, DamagedError, Error,
                       InputChangedError, InputTooBigError, InternalError, MemoryLimitError, NotZarvoFileError,
-                      OutOfMemoryError, ProfileNeededError, ReadError, SameFileError, TemporaryFileError,
-                      TrailingBytesError, TruncatedError, UnsupportedError, WriteError)
+                      OutOfMemoryError, OutOfOrderError, ProfileNeededError, ReadError, SameFileError,
+                      TemporaryFileError, TrailingBytesError, TruncatedError, UnsupportedError, WriteError)
 from ._file import ZarvoFile, open
 from ._library import FrameInfo as _FrameInfo, lib as _lib
 
@@ -54,7 +54,7 @@ __all__ = [
     "Error", "NotZarvoFileError", "BadMemoryOptionError", "BadFileSizeError", "InputTooBigError",
     "OutOfMemoryError", "SameFileError", "InputChangedError", "TruncatedError", "TrailingBytesError", "ReadError",
     "WriteError", "TemporaryFileError", "BadArgumentError", "InternalError", "CancelledError",
-    "ProfileNeededError", "DamagedError", "MemoryLimitError", "UnsupportedError",
+    "ProfileNeededError", "DamagedError", "MemoryLimitError", "UnsupportedError", "OutOfOrderError",
 ]
 
 

@@ -171,12 +171,18 @@ class UnsupportedError(Error):
     status = 20
 
 
+class OutOfOrderError(Error, ValueError):
+    """A call that the incremental object's state does not allow, such as input after the end."""
+
+    status = 23
+
+
 ERROR_CLASSES: Dict[int, Type[Error]] = {
     cls.status: cls
     for cls in (NotZarvoFileError, BadMemoryOptionError, BadFileSizeError, InputTooBigError, OutOfMemoryError,
                 SameFileError, InputChangedError, TruncatedError, TrailingBytesError, ReadError, WriteError,
                 BadArgumentError, InternalError, TemporaryFileError, CancelledError, ProfileNeededError,
-                DamagedError, MemoryLimitError, UnsupportedError)
+                DamagedError, MemoryLimitError, UnsupportedError, OutOfOrderError)
     if cls.status is not None
 }
 

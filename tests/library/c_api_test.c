@@ -4,6 +4,8 @@
  *   statuses            every status reachable from C, the texts, the bound and the figures
  *   files               the file functions: round trips, their checks and the files they leave
  *   progress            the progress callback of the stream and file functions
+ *   framed              the framed functions' contracts: the push objects' states, answers on cut and
+ *                       damaged frames, the damage record, the parameters' checks
  * Prints each failed check and ends with "N passed, N failed"; exit status 1 on any failure. */
 #define _POSIX_C_SOURCE 200809L
 
@@ -569,6 +571,7 @@ static void checkTexts(void) {
       {ZARVO_BUFFER_TOO_SMALL, "output buffer too small"},
       {ZARVO_INTERNAL_ERROR, "internal error"},
       {ZARVO_TEMPORARY_ERROR, "temporary file error"},
+      {ZARVO_OUT_OF_ORDER, "call out of order"},
       {(zarvo_status)99, "unknown status"},
   };
   char version[32];
@@ -872,10 +875,177 @@ static void checkProgress(void) {
   release(&original);
 }
 
+/* ---- the framed functions' contracts */
+
+static zarvo_params framedParams(zarvo_profile profile, int threads) {
+  zarvo_params params;
+  zarvo_params_init(&params);
+  params.profile = profile;
+  params.option = 0;
+  params.block_bytes = 4096;
+  params.threads = threads;
+  return params;
+}
+
+static void framedCompress(const zarvo_params *params, const Bytes *input, Bytes *frame) {
+  void *allocated = NULL;
+  size_t bytes = 0;
+  zarvo_status status = zarvo_compress2_alloc(params, input->data, input->size, &allocated, &bytes);
+  if (!check(status == ZARVO_OK, "compress2_alloc gave %d", (int)status)) return;
+  append(frame, allocated, bytes);
+  zarvo_free(allocated);
+}
+
+/* A sequence of calls on an encoder or a decoder, each with the status its state allows. */
+typedef enum { PUSH, PUSH_ALL, FINISH, FINISH_ALL, END_OF_STEPS } Call;
+
+typedef struct {
+  Call call;
+  size_t bytes; /* PUSH: the next bytes of the input offered (at most what is left) */
+  size_t room;  /* the output's capacity of each call */
+  zarvo_status status;
+} Step;
+
+typedef struct {
+  const char *name;
+  int decoding;
+  Step steps[10];
+} Sequence;
+
+enum { wide = 65536 };
+
+/* The states of zarvo.h's table walked through with the calls each allows. A push that the state
+ * does not allow is refused with ZARVO_OUT_OF_ORDER, takes and gives nothing, and leaves the
+ * object as it was: finish goes on to the same frame. */
+static const Sequence sequences[] = {
+    {"encoder: push after finish", 0,
+     {{PUSH_ALL, 0, wide, ZARVO_OK}, {FINISH_ALL, 0, wide, ZARVO_OK}, {PUSH, 100, wide, ZARVO_OUT_OF_ORDER},
+      {PUSH, 0, wide, ZARVO_OUT_OF_ORDER}, {FINISH, 0, wide, ZARVO_OK}, {PUSH, 5, 0, ZARVO_OUT_OF_ORDER},
+      {END_OF_STEPS, 0, 0, ZARVO_OK}}},
+    {"encoder: push while finishing", 0,
+     {{PUSH_ALL, 0, wide, ZARVO_OK}, {FINISH, 0, 1, ZARVO_MORE_OUTPUT}, {PUSH, 10, wide, ZARVO_OUT_OF_ORDER},
+      {FINISH, 0, 7, ZARVO_MORE_OUTPUT}, {PUSH, 0, 0, ZARVO_OUT_OF_ORDER}, {FINISH_ALL, 0, 999, ZARVO_OK},
+      {PUSH, 10, wide, ZARVO_OUT_OF_ORDER}, {END_OF_STEPS, 0, 0, ZARVO_OK}}},
+    {"encoder: finish at once", 0,
+     {{FINISH_ALL, 0, 3, ZARVO_OK}, {PUSH, 10, wide, ZARVO_OUT_OF_ORDER}, {END_OF_STEPS, 0, 0, ZARVO_OK}}},
+    {"decoder: push after the end", 1,
+     {{PUSH_ALL, 0, wide, ZARVO_STREAM_END}, {PUSH, 0, wide, ZARVO_STREAM_END}, {FINISH, 0, wide, ZARVO_STREAM_END},
+      {PUSH, 0, wide, ZARVO_OUT_OF_ORDER}, {FINISH, 0, wide, ZARVO_STREAM_END}, {END_OF_STEPS, 0, 0, ZARVO_OK}}},
+    {"decoder: push while finishing", 1,
+     {{PUSH_ALL, 0, 1, ZARVO_OK}, {FINISH, 0, 1, ZARVO_MORE_OUTPUT}, {PUSH, 0, wide, ZARVO_OUT_OF_ORDER},
+      {FINISH_ALL, 0, 1000, ZARVO_STREAM_END}, {PUSH, 0, wide, ZARVO_OUT_OF_ORDER},
+      {END_OF_STEPS, 0, 0, ZARVO_OK}}},
+};
+
+/* An encoder or a decoder, the input it is given and what it has produced. */
+typedef struct {
+  zarvo_encoder *encoder;
+  zarvo_decoder *decoder;
+  const Bytes *input;
+  size_t position;
+  Bytes output;
+} Driven;
+
+static zarvo_status pushOnce(Driven *driven, size_t bytes, size_t room, size_t *consumed, size_t *produced) {
+  static unsigned char out[wide];
+  const size_t left = driven->input->size - driven->position;
+  const unsigned char *in = driven->input->data + driven->position;
+  zarvo_status status;
+  if (bytes > left) bytes = left;
+  *consumed = *produced = 99; /* the call must set both */
+  status = driven->encoder != NULL ? zarvo_encoder_push(driven->encoder, in, bytes, consumed, out, room, produced)
+                                   : zarvo_decoder_push(driven->decoder, in, bytes, consumed, out, room, produced);
+  if (*consumed <= bytes) driven->position += *consumed;
+  if (*produced <= room) append(&driven->output, out, *produced);
+  return status;
+}
+
+static zarvo_status finishOnce(Driven *driven, size_t room, size_t *produced) {
+  static unsigned char out[wide];
+  zarvo_status status;
+  *produced = 99;
+  status = driven->encoder != NULL ? zarvo_encoder_finish(driven->encoder, out, room, produced)
+                                   : zarvo_decoder_finish(driven->decoder, out, room, produced);
+  if (*produced <= room) append(&driven->output, out, *produced);
+  return status;
+}
+
+/* Runs the steps; the status of each (for the ..._ALL steps, of their last call) is checked. */
+static void runSteps(const char *name, Driven *driven, const Step *steps) {
+  size_t i, consumed, produced;
+  for (i = 0; steps[i].call != END_OF_STEPS; ++i) {
+    const Step *step = &steps[i];
+    zarvo_status status = ZARVO_OK;
+    long calls = 0;
+    switch (step->call) {
+      case PUSH:
+        status = pushOnce(driven, step->bytes, step->room, &consumed, &produced);
+        if (status == ZARVO_OUT_OF_ORDER) {
+          check(consumed == 0 && produced == 0, "%s, step %zu: refused, yet %zu consumed, %zu produced", name, i,
+                consumed, produced);
+        }
+        break;
+      case PUSH_ALL:
+        do {
+          status = pushOnce(driven, (size_t)-1, step->room, &consumed, &produced);
+        } while (status == ZARVO_OK && driven->position < driven->input->size && ++calls < 1000000);
+        break;
+      case FINISH:
+        status = finishOnce(driven, step->room, &produced);
+        break;
+      case FINISH_ALL:
+        do {
+          status = finishOnce(driven, step->room, &produced);
+        } while (status == ZARVO_MORE_OUTPUT && ++calls < 1000000);
+        break;
+      case END_OF_STEPS: break;
+    }
+    check(status == step->status, "%s, step %zu: status %d, expected %d", name, i, (int)status, (int)step->status);
+  }
+}
+
+static void checkPushStates(void) {
+  Bytes input = {0}, frame = {0};
+  const zarvo_params params = framedParams(ZARVO_PROFILE_A, 2);
+  size_t i;
+  makeInput(&input, 11000, 41, 1);
+  framedCompress(&params, &input, &frame);
+  for (i = 0; i < sizeof sequences / sizeof sequences[0]; ++i) {
+    const Sequence *sequence = &sequences[i];
+    Driven driven;
+    memset(&driven, 0, sizeof driven);
+    driven.input = sequence->decoding ? &frame : &input;
+    if (sequence->decoding) {
+      check(zarvo_decoder_create(&params, &driven.decoder) == ZARVO_OK, "%s: create", sequence->name);
+    } else {
+      check(zarvo_encoder_create(&params, &driven.encoder) == ZARVO_OK, "%s: create", sequence->name);
+    }
+    runSteps(sequence->name, &driven, sequence->steps);
+    if (sequence->decoding) {
+      check(sameBytes(&driven.output, input.data, input.size), "%s: %zu bytes decoded", sequence->name,
+            driven.output.size);
+    } else {
+      /* What the encoder took is what the one-shot function is given. */
+      Bytes taken = {0}, expected = {0};
+      append(&taken, input.data, driven.position);
+      framedCompress(&params, &taken, &expected);
+      check(sameBytes(&driven.output, expected.data, expected.size), "%s: %zu bytes, the one-shot function's %zu",
+            sequence->name, driven.output.size, expected.size);
+      release(&taken);
+      release(&expected);
+    }
+    zarvo_encoder_free(driven.encoder);
+    zarvo_decoder_free(driven.decoder);
+    release(&driven.output);
+  }
+  release(&input);
+  release(&frame);
+}
+
 int main(int argc, char **argv) {
   const char *part;
   if (argc != 4) {
-    fputs("usage: c_api_test DATA_DIR golden-a|golden-b|statuses|files|progress SCRATCH_DIR\n", stdout);
+    fputs("usage: c_api_test DATA_DIR golden-a|golden-b|statuses|files|progress|framed SCRATCH_DIR\n", stdout);
     return 2;
   }
   dataDir = argv[1];
@@ -898,6 +1068,8 @@ int main(int argc, char **argv) {
     checkFifoInput();
   } else if (strcmp(part, "progress") == 0) {
     checkProgress();
+  } else if (strcmp(part, "framed") == 0) {
+    checkPushStates();
   } else {
     printf("unknown part %s\n", part);
     return 2;

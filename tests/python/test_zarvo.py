@@ -339,6 +339,7 @@ class Statuses(unittest.TestCase):
         zarvo.DamagedError: "framed data is damaged",
         zarvo.MemoryLimitError: "memory limit too low",
         zarvo.UnsupportedError: "unsupported framed format version or checksum",
+        zarvo.OutOfOrderError: "call out of order",
     }
     # The module's calls let the library allocate, so a caller's buffer is never too small; the
     # push functions' "call again" statuses are no failures.
