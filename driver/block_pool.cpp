@@ -113,6 +113,19 @@ BlockPool::~BlockPool() {
 
 void BlockPool::cancel() { cancelled_.store(true, std::memory_order_relaxed); }
 
+void BlockPool::discard() {
+  cancel();
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    queue_.clear();
+    changed_.wait(lock, [&] { return busy_ == 0; });
+    rangesToCome_ = UINT64_MAX;
+  }
+  order_.clear();
+  progress_.store(0, std::memory_order_relaxed);
+  cancelled_.store(false, std::memory_order_relaxed);
+}
+
 void BlockPool::expectRanges(uint64_t count) {
   std::lock_guard<std::mutex> lock(mutex_);
   rangesToCome_ = count;

@@ -1127,6 +1127,22 @@ zarvo_status zarvo_encoder_finish(zarvo_encoder* encoder, void* out, size_t out_
   });
 }
 
+zarvo_status zarvo_encoder_reset(zarvo_encoder* encoder) {
+  if (encoder == nullptr) return ZARVO_BAD_ARGUMENT;
+  return guarded([&] {
+    encoder->state = PushState::failed;  // until the new frame has begun
+    encoder->failed = ZARVO_OUT_OF_MEMORY;
+    if (encoder->writer != nullptr) {
+      encoder->writer->restart();
+    } else {
+      encoder->writer = makeWriter(encoder->settings);  // a failure had stopped the workers
+    }
+    encoder->state = PushState::created;
+    encoder->failed = ZARVO_OK;
+    return ZARVO_OK;
+  });
+}
+
 void zarvo_encoder_free(zarvo_encoder* encoder) { delete encoder; }
 
 zarvo_status zarvo_decoder_create(const zarvo_params* params, zarvo_decoder** decoder) {

@@ -361,7 +361,8 @@ zarvo_status zarvo_decompress2_stream(const zarvo_params *params, zarvo_read_fn 
  *                                                 ZARVO_STREAM_END: finished
  *   finished    ZARVO_OUT_OF_ORDER                ZARVO_STREAM_END, giving nothing
  *
- * zarvo_decoder_reset answers ZARVO_OK in every state and leaves the decoder created. */
+ * zarvo_encoder_reset and zarvo_decoder_reset answer ZARVO_OK in every state and leave the object
+ * created (ZARVO_OUT_OF_MEMORY, leaving it failed, where the new frame's memory cannot be had). */
 typedef struct zarvo_encoder zarvo_encoder;
 typedef struct zarvo_decoder zarvo_decoder;
 
@@ -376,6 +377,11 @@ zarvo_status zarvo_encoder_push(zarvo_encoder *encoder, const void *in, size_t i
 /* No more input: codes what is left and gives the rest of the frame. ZARVO_MORE_OUTPUT: call
  * again with more room; ZARVO_OK: the frame is complete and all of it delivered. */
 zarvo_status zarvo_encoder_finish(zarvo_encoder *encoder, void *out, size_t out_capacity, size_t *produced);
+/* Ready for a new frame with the same params, whatever state it was in: the frame under way, if
+ * any, is dropped (nothing more of it is given), and the next push or finish begins a new frame
+ * with its head. The workers and their models' memory are kept for it, so a reset allocates no
+ * model again (after a failure, which stops the workers, the new frame starts them afresh). */
+zarvo_status zarvo_encoder_reset(zarvo_encoder *encoder);
 /* Null allowed; stops and joins the workers. */
 void zarvo_encoder_free(zarvo_encoder *encoder);
 

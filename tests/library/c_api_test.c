@@ -897,7 +897,7 @@ static void framedCompress(const zarvo_params *params, const Bytes *input, Bytes
 }
 
 /* A sequence of calls on an encoder or a decoder, each with the status its state allows. */
-typedef enum { PUSH, PUSH_ALL, FINISH, FINISH_ALL, END_OF_STEPS } Call;
+typedef enum { PUSH, PUSH_ALL, FINISH, FINISH_ALL, RESET, END_OF_STEPS } Call;
 
 typedef struct {
   Call call;
@@ -928,6 +928,19 @@ static const Sequence sequences[] = {
       {PUSH, 10, wide, ZARVO_OUT_OF_ORDER}, {END_OF_STEPS, 0, 0, ZARVO_OK}}},
     {"encoder: finish at once", 0,
      {{FINISH_ALL, 0, 3, ZARVO_OK}, {PUSH, 10, wide, ZARVO_OUT_OF_ORDER}, {END_OF_STEPS, 0, 0, ZARVO_OK}}},
+    {"encoder: reset in a frame", 0,
+     {{PUSH, 5000, wide, ZARVO_OK}, {RESET, 0, 0, ZARVO_OK}, {PUSH_ALL, 0, wide, ZARVO_OK},
+      {FINISH_ALL, 0, wide, ZARVO_OK}, {END_OF_STEPS, 0, 0, ZARVO_OK}}},
+    {"encoder: reset while finishing", 0,
+     {{PUSH_ALL, 0, wide, ZARVO_OK}, {FINISH, 0, 20, ZARVO_MORE_OUTPUT}, {RESET, 0, 0, ZARVO_OK},
+      {FINISH_ALL, 0, 5, ZARVO_OK}, {PUSH, 10, wide, ZARVO_OUT_OF_ORDER}, {END_OF_STEPS, 0, 0, ZARVO_OK}}},
+    {"encoder: reset after finish", 0,
+     {{PUSH, 3000, 0, ZARVO_OK}, {FINISH_ALL, 0, wide, ZARVO_OK}, {RESET, 0, 0, ZARVO_OK},
+      {PUSH_ALL, 0, 100, ZARVO_OK}, {FINISH_ALL, 0, wide, ZARVO_OK}, {RESET, 0, 0, ZARVO_OK},
+      {FINISH_ALL, 0, wide, ZARVO_OK}, {END_OF_STEPS, 0, 0, ZARVO_OK}}},
+    {"decoder: reset in a frame", 1,
+     {{PUSH, 500, wide, ZARVO_OK}, {RESET, 0, 0, ZARVO_OK}, {PUSH_ALL, 0, wide, ZARVO_STREAM_END},
+      {END_OF_STEPS, 0, 0, ZARVO_OK}}},
     {"decoder: push after the end", 1,
      {{PUSH_ALL, 0, wide, ZARVO_STREAM_END}, {PUSH, 0, wide, ZARVO_STREAM_END}, {FINISH, 0, wide, ZARVO_STREAM_END},
       {PUSH, 0, wide, ZARVO_OUT_OF_ORDER}, {FINISH, 0, wide, ZARVO_STREAM_END}, {END_OF_STEPS, 0, 0, ZARVO_OK}}},
@@ -937,11 +950,13 @@ static const Sequence sequences[] = {
       {END_OF_STEPS, 0, 0, ZARVO_OK}}},
 };
 
-/* An encoder or a decoder, the input it is given and what it has produced. */
+/* An encoder or a decoder, the input it is given since its last reset, and what it has produced
+ * since then. */
 typedef struct {
   zarvo_encoder *encoder;
   zarvo_decoder *decoder;
   const Bytes *input;
+  size_t start;
   size_t position;
   Bytes output;
 } Driven;
@@ -998,10 +1013,65 @@ static void runSteps(const char *name, Driven *driven, const Step *steps) {
           status = finishOnce(driven, step->room, &produced);
         } while (status == ZARVO_MORE_OUTPUT && ++calls < 1000000);
         break;
+      case RESET:
+        status = driven->encoder != NULL ? zarvo_encoder_reset(driven->encoder) : zarvo_decoder_reset(driven->decoder);
+        /* An encoder's new frame takes the input that follows; a decoder is given its frame again. */
+        driven->start = driven->position = driven->encoder != NULL ? driven->position : 0;
+        driven->output.size = 0;
+        break;
       case END_OF_STEPS: break;
     }
     check(status == step->status, "%s, step %zu: status %d, expected %d", name, i, (int)status, (int)step->status);
   }
+}
+
+/* The threads of this process, from /proc (0 where it cannot be read). */
+static long processThreads(void) {
+  char line[256];
+  long threads = 0;
+  FILE *status = fopen("/proc/self/status", "r");
+  if (status == NULL) return 0;
+  while (fgets(line, sizeof line, status) != NULL) {
+    if (sscanf(line, "Threads: %ld", &threads) == 1) break;
+  }
+  fclose(status);
+  return threads;
+}
+
+/* A reset encoder keeps its workers, and with them their models, for the next frame. */
+static void checkEncoderResetKeepsWorkers(void) {
+  Bytes input = {0}, expected = {0};
+  const zarvo_params params = framedParams(ZARVO_PROFILE_B, 2);
+  zarvo_encoder *encoder = NULL;
+  Driven driven;
+  long before, after;
+  size_t consumed, produced;
+  makeInput(&input, 20000, 43, 0);
+  framedCompress(&params, &input, &expected);
+  memset(&driven, 0, sizeof driven);
+  driven.input = &input;
+  if (!check(zarvo_encoder_create(&params, &encoder) == ZARVO_OK, "create an encoder")) return;
+  driven.encoder = encoder;
+  while (driven.position < input.size && pushOnce(&driven, (size_t)-1, wide, &consumed, &produced) == ZARVO_OK) {
+  }
+  while (finishOnce(&driven, wide, &produced) == ZARVO_MORE_OUTPUT) {
+  }
+  before = processThreads();
+  check(zarvo_encoder_reset(encoder) == ZARVO_OK, "reset");
+  after = processThreads();
+  check(before > 1 && after == before, "%ld threads before the reset, %ld after", before, after);
+  driven.position = 0;
+  driven.output.size = 0;
+  while (driven.position < input.size && pushOnce(&driven, 1000, 333, &consumed, &produced) == ZARVO_OK) {
+  }
+  while (finishOnce(&driven, 333, &produced) == ZARVO_MORE_OUTPUT) {
+  }
+  check(sameBytes(&driven.output, expected.data, expected.size), "the frame after the reset: %zu bytes, not %zu",
+        driven.output.size, expected.size);
+  zarvo_encoder_free(encoder);
+  release(&driven.output);
+  release(&input);
+  release(&expected);
 }
 
 static void checkPushStates(void) {
@@ -1027,7 +1097,7 @@ static void checkPushStates(void) {
     } else {
       /* What the encoder took is what the one-shot function is given. */
       Bytes taken = {0}, expected = {0};
-      append(&taken, input.data, driven.position);
+      append(&taken, input.data + driven.start, driven.position - driven.start);
       framedCompress(&params, &taken, &expected);
       check(sameBytes(&driven.output, expected.data, expected.size), "%s: %zu bytes, the one-shot function's %zu",
             sequence->name, driven.output.size, expected.size);
@@ -1070,6 +1140,7 @@ int main(int argc, char **argv) {
     checkProgress();
   } else if (strcmp(part, "framed") == 0) {
     checkPushStates();
+    checkEncoderResetKeepsWorkers();
   } else {
     printf("unknown part %s\n", part);
     return 2;
