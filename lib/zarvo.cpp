@@ -454,11 +454,18 @@ void setDefaults(zarvo_params& params) {
   params.framed = 1;
 }
 
+// The caller's damage record tells of the call that fills it alone: every call that takes one
+// clears it before anything else.
+void clearDamage(zarvo_damage* damage) {
+  if (damage != nullptr) *damage = zarvo_damage{0, 0, nullptr};
+}
+
 bool readSettings(const zarvo_params* given, Settings& settings) {
   if (given == nullptr || given->size < sizeof(size_t)) return false;
   setDefaults(settings.params);
   std::memcpy(&settings.params, given, given->size < sizeof(zarvo_params) ? given->size : sizeof(zarvo_params));
   settings.params.size = sizeof(zarvo_params);
+  clearDamage(settings.params.damage);
   const zarvo_params& params = settings.params;
   if (params.profile != ZARVO_PROFILE_DEFAULT && params.profile != ZARVO_PROFILE_A &&
       params.profile != ZARVO_PROFILE_B) {
@@ -587,6 +594,7 @@ struct zarvo_encoder {
   std::unique_ptr<zarvo::FrameWriter> writer;
   zarvo::PushState state = zarvo::PushState::created;
   zarvo_status failed = ZARVO_OK;
+  zarvo_damage failedAt{};  // where the failure was, told again with it
 };
 
 struct zarvo_decoder {
@@ -594,6 +602,7 @@ struct zarvo_decoder {
   std::unique_ptr<zarvo::FrameReader> reader;
   zarvo::PushState state = zarvo::PushState::created;
   zarvo_status failed = ZARVO_OK;
+  zarvo_damage failedAt{};
 };
 
 namespace zarvo {
@@ -813,8 +822,14 @@ std::unique_ptr<std::FILE, FileCloser> openForInfo(const char* path, RandomSourc
 // (zarvo.h's table); a failure sticks. The caller has refused the calls its state does not allow.
 template <class Object, class Body>
 zarvo_status stepOf(Object* object, bool finishing, Body body) {
-  if (object->state == PushState::failed) return object->failed;
-  const zarvo_status status = framedGuarded(object->settings.params.damage, body);
+  zarvo_damage* damage = object->settings.params.damage;
+  if (object->state == PushState::failed) {
+    if (damage != nullptr) *damage = object->failedAt;
+    return object->failed;
+  }
+  zarvo_damage located{};
+  const zarvo_status status = framedGuarded(&located, body);
+  if (damage != nullptr) *damage = located;
   switch (status) {
     case ZARVO_OK:
       object->state = finishing ? PushState::finished : PushState::running;
@@ -828,6 +843,7 @@ zarvo_status stepOf(Object* object, bool finishing, Body body) {
     default:
       object->state = PushState::failed;
       object->failed = status;
+      object->failedAt = located;
       if constexpr (std::is_same_v<Object, zarvo_encoder>) {
         object->writer.reset();
       } else {
@@ -1093,6 +1109,7 @@ zarvo_status zarvo_encoder_push(zarvo_encoder* encoder, const void* in, size_t i
   }
   *consumed = 0;
   *produced = 0;
+  clearDamage(encoder->settings.params.damage);
   if (inputClosed(encoder->state)) return ZARVO_OUT_OF_ORDER;
   const auto* input = static_cast<const uint8_t*>(in);
   auto* output = static_cast<uint8_t*>(out);
@@ -1112,6 +1129,7 @@ zarvo_status zarvo_encoder_push(zarvo_encoder* encoder, const void* in, size_t i
 zarvo_status zarvo_encoder_finish(zarvo_encoder* encoder, void* out, size_t out_capacity, size_t* produced) {
   if (encoder == nullptr || produced == nullptr || (out == nullptr && out_capacity != 0)) return ZARVO_BAD_ARGUMENT;
   *produced = 0;
+  clearDamage(encoder->settings.params.damage);
   if (encoder->state == PushState::finished) return ZARVO_OK;
   auto* output = static_cast<uint8_t*>(out);
   return stepOf(encoder, true, [&] {
@@ -1129,7 +1147,9 @@ zarvo_status zarvo_encoder_finish(zarvo_encoder* encoder, void* out, size_t out_
 
 zarvo_status zarvo_encoder_reset(zarvo_encoder* encoder) {
   if (encoder == nullptr) return ZARVO_BAD_ARGUMENT;
+  clearDamage(encoder->settings.params.damage);
   return guarded([&] {
+    encoder->failedAt = zarvo_damage{};
     encoder->state = PushState::failed;  // until the new frame has begun
     encoder->failed = ZARVO_OUT_OF_MEMORY;
     if (encoder->writer != nullptr) {
@@ -1167,6 +1187,7 @@ zarvo_status zarvo_decoder_push(zarvo_decoder* decoder, const void* in, size_t i
   }
   *consumed = 0;
   *produced = 0;
+  clearDamage(decoder->settings.params.damage);
   if (inputClosed(decoder->state)) return ZARVO_OUT_OF_ORDER;
   const auto* input = static_cast<const uint8_t*>(in);
   auto* output = static_cast<uint8_t*>(out);
@@ -1199,6 +1220,7 @@ zarvo_status zarvo_decoder_push(zarvo_decoder* decoder, const void* in, size_t i
 zarvo_status zarvo_decoder_finish(zarvo_decoder* decoder, void* out, size_t out_capacity, size_t* produced) {
   if (decoder == nullptr || produced == nullptr || (out == nullptr && out_capacity != 0)) return ZARVO_BAD_ARGUMENT;
   *produced = 0;
+  clearDamage(decoder->settings.params.damage);
   if (decoder->state == PushState::finished) return ZARVO_STREAM_END;
   auto* output = static_cast<uint8_t*>(out);
   return stepOf(decoder, true, [&] {
@@ -1216,7 +1238,9 @@ zarvo_status zarvo_decoder_finish(zarvo_decoder* decoder, void* out, size_t out_
 
 zarvo_status zarvo_decoder_reset(zarvo_decoder* decoder) {
   if (decoder == nullptr) return ZARVO_BAD_ARGUMENT;
+  clearDamage(decoder->settings.params.damage);
   return guarded([&] {
+    decoder->failedAt = zarvo_damage{};
     decoder->reader.reset();
     decoder->state = PushState::failed;  // until the new reader is there
     decoder->failed = ZARVO_OUT_OF_MEMORY;

@@ -241,7 +241,12 @@ typedef int (*zarvo_report_fn)(void *opaque, uint64_t done, uint64_t total);
  * byte; for concatenated frames, from the first frame's start). reason is a static text: "record
  * check mismatch", "bad sizes", "checksum mismatch", "compressed data is truncated", "compressed
  * data has trailing bytes", "end record mismatch", "bad frame head", or the plain stream's own
- * message. Print it as "block 17 at offset 4521984: checksum mismatch". */
+ * message. Print it as "block 17 at offset 4521984: checksum mismatch".
+ * Every call that is given a damage record (through params, or kept by an encoder or decoder)
+ * clears it first, to block 0, offset 0 and a null reason, and fills it only when it fails at a
+ * place in framed data: a success, a failure with no place (a memory limit, a read error) and a
+ * reset leave it cleared. A failed encoder or decoder fills it again with its failure's place at
+ * every call that answers that failure. */
 typedef struct zarvo_damage {
   uint64_t block;
   uint64_t offset;

@@ -1112,6 +1112,66 @@ static void checkPushStates(void) {
   release(&frame);
 }
 
+/* The damage record tells of the call that filled it alone: every call that takes one clears it
+ * first, so a success, a failure with no place in the data and a reset leave none; a failed
+ * object tells its failure's place again with its status. */
+static void checkDamageRecord(void) {
+  static const zarvo_damage stale = {5, 77, "stale"};
+  Bytes input = {0}, frame = {0}, damaged = {0};
+  zarvo_params params = framedParams(ZARVO_PROFILE_A, 2);
+  zarvo_damage damage;
+  zarvo_decoder *decoder = NULL;
+  unsigned char *out;
+  size_t bytes, consumed, produced;
+  zarvo_status status;
+  makeInput(&input, 11000, 47, 1);
+  framedCompress(&params, &input, &frame);
+  append(&damaged, frame.data, frame.size);
+  damaged.data[17] ^= 1; /* block 0's record, at offset 16 */
+  out = malloc(input.size);
+  params.damage = &damage;
+#define CLEARED (damage.reason == NULL && damage.block == 0 && damage.offset == 0)
+#define AT_BLOCK_0 (damage.reason != NULL && damage.block == 0 && damage.offset == 16)
+
+  damage = stale;
+  status = zarvo_decompress2(&params, damaged.data, damaged.size, out, input.size, &bytes);
+  check(status == ZARVO_DAMAGED && AT_BLOCK_0, "a damaged record: status %d, block %llu at %llu", (int)status,
+        (unsigned long long)damage.block, (unsigned long long)damage.offset);
+  status = zarvo_decompress2(&params, frame.data, frame.size, out, input.size, &bytes);
+  check(status == ZARVO_OK && CLEARED, "a success after a failure left the damage of the failure");
+  damage = stale;
+  status = zarvo_compress2(&params, input.data, input.size, out, input.size, &bytes);
+  check(status == ZARVO_OK && CLEARED, "a compression left the damage as it found it");
+  damage = stale;
+  params.memlimit = 1;
+  status = zarvo_decompress2(&params, frame.data, frame.size, out, input.size, &bytes);
+  check(status == ZARVO_MEMORY_LIMIT && CLEARED, "the memory limit (status %d) left a stale damage", (int)status);
+  params.memlimit = 0;
+
+  check(zarvo_decoder_create(&params, &decoder) == ZARVO_OK, "create a decoder");
+  damage = stale;
+  status = zarvo_decoder_push(decoder, damaged.data, damaged.size, &consumed, out, input.size, &produced);
+  if (status == ZARVO_OK) status = zarvo_decoder_finish(decoder, out, input.size, &produced);
+  check(status == ZARVO_DAMAGED && AT_BLOCK_0, "the decoder on a damaged record: status %d", (int)status);
+  damage = stale;
+  status = zarvo_decoder_finish(decoder, out, input.size, &produced);
+  check(status == ZARVO_DAMAGED && AT_BLOCK_0, "the failed decoder's next call: status %d, block %llu at %llu",
+        (int)status, (unsigned long long)damage.block, (unsigned long long)damage.offset);
+  damage = stale;
+  check(zarvo_decoder_reset(decoder) == ZARVO_OK && CLEARED, "a reset left the damage");
+  damage = stale;
+  status = zarvo_decoder_push(decoder, frame.data, frame.size, &consumed, out, input.size, &produced);
+  check(status == ZARVO_STREAM_END && CLEARED, "a sound frame after the reset: status %d, reason %s", (int)status,
+        damage.reason != NULL ? damage.reason : "none");
+  zarvo_decoder_free(decoder);
+#undef CLEARED
+#undef AT_BLOCK_0
+  free(out);
+  release(&input);
+  release(&frame);
+  release(&damaged);
+}
+
 int main(int argc, char **argv) {
   const char *part;
   if (argc != 4) {
@@ -1141,6 +1201,7 @@ int main(int argc, char **argv) {
   } else if (strcmp(part, "framed") == 0) {
     checkPushStates();
     checkEncoderResetKeepsWorkers();
+    checkDamageRecord();
   } else {
     printf("unknown part %s\n", part);
     return 2;
