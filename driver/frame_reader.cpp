@@ -358,7 +358,9 @@ void FrameReader::endInput() {
   }
   if (held_ != nullptr || stage_ == Stage::ended) return;
   try {
-    if (stage_ == Stage::magic && pieceHave_ == 0) fatal(Failure::notZarvoFile);
+    // No byte at all: a cut frame wherever a frame may come (the plain format's readers say
+    // "Not a zarvo file", as zarvo-a does).
+    if (stage_ == Stage::magic && pieceHave_ == 0) fatal(settings_.framedAllowed ? Failure::truncated : Failure::notZarvoFile);
     if (stage_ == Stage::magic && pieceHave_ == 1 && piece_[0] != frameMagic[0]) {
       if (settings_.followsFrame) {
         frameFail(Failure::trailingBytes, 0, settings_.offsetBase, failureMessage(Failure::trailingBytes));

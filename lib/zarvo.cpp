@@ -9,6 +9,7 @@
 #pragma GCC visibility pop
 
 #include <array>
+#include <cstddef>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -199,6 +200,10 @@ struct FreeDeleter {
   void operator()(void* memory) const { std::free(memory); }
 };
 
+// The uncompressed total of the whole frames that src holds (zarvo_decompressed_size on framed
+// data); defined with the frame information below.
+zarvo_status framedSize(const void* src, size_t srcBytes, uint64_t* size);
+
 void setTotals(const FileTotals& totals, uint64_t* bytesRead, uint64_t* bytesWritten) {
   if (bytesRead != nullptr) *bytesRead = static_cast<uint64_t>(totals.inputBytes);
   if (bytesWritten != nullptr) *bytesWritten = static_cast<uint64_t>(totals.outputBytes);
@@ -303,6 +308,7 @@ zarvo_status zarvo_compress_alloc(zarvo_profile profile, int option, const void*
 zarvo_status zarvo_decompressed_size(const void* src, size_t src_bytes, uint64_t* size) {
   if (size == nullptr || (src == nullptr && src_bytes != 0)) return ZARVO_BAD_ARGUMENT;
   *size = 0;
+  if (src_bytes != 0 && static_cast<const uint8_t*>(src)[0] == frameMagic[0]) return framedSize(src, src_bytes, size);
   return guarded([&] {
     ByteInput in(static_cast<const uint8_t*>(src), src_bytes);
     *size = static_cast<uint64_t>(readHeader(in).size);
@@ -654,6 +660,9 @@ struct RandomSource {
   }
 };
 
+// A frame offset at or past the end of data that is not empty: no frame begins there.
+struct OffsetPastTheData {};
+
 struct FrameLayout {
   FrameParams params{};
   bool framed = false;
@@ -663,73 +672,155 @@ struct FrameLayout {
   uint64_t totalBytes = 0;
   uint64_t frameBytes = 0;
   uint64_t endOffset = 0;  // of the end record
-  bool indexOk = false;
 };
 
-// Reads the end record at endOffset of a frame whose head is at frameOffset: true when the end
-// record, its footer and every block record at the offsets its index gives agree.
-bool readEnd(const RandomSource& source, uint64_t frameOffset, uint64_t endOffset, const FrameParams& params,
-             FrameLayout& layout, uint64_t wantedBlock = UINT64_MAX, BlockEntry* wanted = nullptr,
-             uint64_t* wantedOffset = nullptr, uint64_t* wantedStart = nullptr) {
+// A block asked for by number (zarvo_block_info_file): its record's fields, where the record is,
+// and the uncompressed offset of its first byte within the frame.
+struct WantedBlock {
+  uint64_t number = UINT64_MAX;
+  BlockEntry entry{};
+  uint64_t offset = 0;
+  uint64_t start = 0;
+};
+
+// Reads a block record at offset and the payload's plain header after it, and checks both as the
+// streaming reader does, in its order: the record, the sizes, the running total, the payload's
+// header against the record, and that the payload is all there. Returns the record's fields.
+BlockEntry readBlockRecord(const RandomSource& source, const FrameParams& params, uint64_t block, uint64_t offset,
+                           uint64_t totalBefore) {
+  uint8_t record[blockRecordBytes + headerBytes];
+  if (!source.readAt(offset, record, blockRecordBytes)) {
+    frameFail(Failure::truncated, block, offset, failureMessage(Failure::truncated));
+  }
+  const BlockEntry entry = decodeBlockRecord(record, params.blockBytes, block, offset);
+  if (totalBefore + entry.uncompressedBytes > maxFrameTotalBytes) {
+    frameFail(Failure::damaged, block, offset, reasonBadSizes);
+  }
+  if (!source.readAt(offset + blockRecordBytes, record + blockRecordBytes, headerBytes)) {
+    frameFail(Failure::truncated, block, offset, failureMessage(Failure::truncated));
+  }
+  checkPayloadHeader(record + blockRecordBytes, entry, params.option, block, offset);
+  if (entry.compressedBytes > source.sizeBytes - offset - blockRecordBytes) {
+    frameFail(Failure::truncated, block, offset, failureMessage(Failure::truncated));
+  }
+  return entry;
+}
+
+// The fast way of a seekable file: the footer at the data's end, the end record it gives and each
+// record at the offsets its index gives. True when all of that holds and is this frame's (the
+// footer may be a later frame's); anything else leaves the verdict to the walk.
+bool readFromFooter(const RandomSource& source, uint64_t frameOffset, const FrameParams& params, FrameLayout& layout,
+                    WantedBlock& wanted) {
+  constexpr uint64_t emptyFrameBytes = frameHeadBytes + endFixedBytes + endCheckBytes + frameFooterBytes;
+  uint8_t footer[frameFooterBytes];
+  if (source.sizeBytes - frameOffset < emptyFrameBytes ||
+      !source.readAt(source.sizeBytes - frameFooterBytes, footer, frameFooterBytes) ||
+      std::memcmp(footer + 8, frameEndMagic, 4) != 0) {
+    return false;
+  }
+  const uint64_t endBytes = loadLittle(footer, 8);
+  if (endBytes > source.sizeBytes - frameFooterBytes - frameOffset - frameHeadBytes) return false;
+  const uint64_t endOffset = source.sizeBytes - frameFooterBytes - endBytes;
   uint8_t fixed[endFixedBytes];
   if (!source.readAt(endOffset, fixed, endFixedBytes) || fixed[0] != endTag) return false;
   const uint64_t blocks = loadLittle(fixed + 1, 8);
-  const uint64_t stated = loadLittle(fixed + 9, 8);
-  const uint64_t digest = loadLittle(fixed + 17, 8);
   if (blocks > (source.sizeBytes - endOffset) / indexEntryBytes) return false;
   ChecksumStream endCheck;
   ChecksumStream index;
   endCheck.add(fixed, endFixedBytes);
   uint64_t recordOffset = frameOffset + frameHeadBytes;
   uint64_t total = 0;
+  WantedBlock found = wanted;
   for (uint64_t i = 0; i < blocks; ++i) {
     uint8_t entry[indexEntryBytes];
-    if (!source.readAt(endOffset + endFixedBytes + indexEntryBytes * i, entry, indexEntryBytes)) return false;
+    uint8_t record[blockRecordBytes];
+    if (recordOffset >= endOffset || !source.readAt(endOffset + endFixedBytes + indexEntryBytes * i, entry, indexEntryBytes) ||
+        !source.readAt(recordOffset, record, blockRecordBytes) || std::memcmp(record + 1, entry, indexEntryBytes) != 0) {
+      return false;
+    }
     endCheck.add(entry, indexEntryBytes);
     index.add(entry, indexEntryBytes);
-    uint8_t record[blockRecordBytes];
-    if (!source.readAt(recordOffset, record, blockRecordBytes)) return false;
-    if (std::memcmp(record + 1, entry, indexEntryBytes) != 0) return false;
     BlockEntry block{};
     try {
-      block = decodeBlockRecord(record, params.blockBytes, i, recordOffset);
+      block = readBlockRecord(source, params, i, recordOffset, total);
     } catch (const FrameError&) {
       return false;
     }
-    if (i == wantedBlock) {
-      *wanted = block;
-      *wantedOffset = recordOffset;
-      *wantedStart = total;
-    }
+    if (i == found.number) found = WantedBlock{i, block, recordOffset, total};
     total += block.uncompressedBytes;
     recordOffset += blockRecordBytes + block.compressedBytes;
   }
-  if (recordOffset != endOffset) return false;
   const uint64_t checkAt = endOffset + endFixedBytes + indexEntryBytes * blocks;
-  uint8_t tail[endCheckBytes + frameFooterBytes];
-  if (!source.readAt(checkAt, tail, sizeof tail)) return false;
-  if (loadLittle(tail, 4) != static_cast<uint32_t>(endCheck.digest()) || stated != total ||
-      digest != index.digest() || loadLittle(tail + 4, 8) != checkAt + endCheckBytes - endOffset ||
-      std::memcmp(tail + 12, frameEndMagic, 4) != 0) {
+  uint8_t check[endCheckBytes];
+  if (recordOffset != endOffset || !source.readAt(checkAt, check, endCheckBytes) ||
+      loadLittle(check, 4) != static_cast<uint32_t>(endCheck.digest()) || loadLittle(fixed + 9, 8) != total ||
+      loadLittle(fixed + 17, 8) != index.digest() || endBytes != checkAt + endCheckBytes - endOffset) {
     return false;
   }
   layout.blocks = blocks;
   layout.totalBytes = total;
   layout.endOffset = endOffset;
-  layout.frameBytes = checkAt + endCheckBytes + frameFooterBytes - frameOffset;
-  layout.indexOk = true;
+  layout.frameBytes = source.sizeBytes - frameOffset;
+  wanted = found;
   return true;
 }
 
-// The frame at frameOffset: its head, then its end, found from the data's footer when that
-// footer belongs to this frame, otherwise by walking the block records from the head.
-FrameLayout describe(const RandomSource& source, uint64_t frameOffset, uint64_t wantedBlock = UINT64_MAX,
-                     BlockEntry* wanted = nullptr, uint64_t* wantedOffset = nullptr, uint64_t* wantedStart = nullptr) {
+// The end record at endOffset after `blocks` blocks whose record bytes 1..20 gave recordsDigest
+// and whose sizes add up to total: checked as the streaming reader checks it, in its order.
+void readEnd(const RandomSource& source, uint64_t frameOffset, uint64_t endOffset, uint64_t blocks,
+             uint64_t recordsDigest, uint64_t total, FrameLayout& layout) {
+  const auto cut = [&] { frameFail(Failure::truncated, blocks, endOffset, failureMessage(Failure::truncated)); };
+  const auto mismatch = [&] { frameFail(Failure::damaged, blocks, endOffset, reasonEndRecord); };
+  uint8_t fixed[endFixedBytes];
+  if (!source.readAt(endOffset, fixed, endFixedBytes)) cut();
+  if (loadLittle(fixed + 1, 8) != blocks) mismatch();
+  ChecksumStream endCheck;
+  ChecksumStream index;
+  endCheck.add(fixed, endFixedBytes);
+  for (uint64_t i = 0; i < blocks; ++i) {
+    uint8_t entry[indexEntryBytes];
+    if (!source.readAt(endOffset + endFixedBytes + indexEntryBytes * i, entry, indexEntryBytes)) cut();
+    endCheck.add(entry, indexEntryBytes);
+    index.add(entry, indexEntryBytes);
+  }
+  const uint64_t checkAt = endOffset + endFixedBytes + indexEntryBytes * blocks;
+  uint8_t check[endCheckBytes];
+  if (!source.readAt(checkAt, check, endCheckBytes)) cut();
+  if (loadLittle(check, 4) != static_cast<uint32_t>(endCheck.digest()) || loadLittle(fixed + 9, 8) != total ||
+      loadLittle(fixed + 17, 8) != recordsDigest || index.digest() != recordsDigest) {
+    mismatch();
+  }
+  uint8_t footer[frameFooterBytes];
+  if (!source.readAt(checkAt + endCheckBytes, footer, frameFooterBytes)) cut();
+  if (loadLittle(footer, 8) != checkAt + endCheckBytes - endOffset || std::memcmp(footer + 8, frameEndMagic, 4) != 0) {
+    mismatch();
+  }
+  layout.blocks = blocks;
+  layout.totalBytes = total;
+  layout.endOffset = endOffset;
+  layout.frameBytes = checkAt + endCheckBytes + frameFooterBytes - frameOffset;
+}
+
+// The frame at frameOffset (0 for the first; a later offset follows a frame), read without
+// decoding a payload. Its verdict is the streaming reader's, at the same block and offset, for
+// everything but what only decoding shows (a payload's coded stream and its checksum): a cut is
+// truncated, a record or the end that does not hold is damaged, and bytes after a frame that do
+// not begin a frame are trailing. From the footer when the data ends with this frame and all of
+// it holds, otherwise by walking the records from the head.
+FrameLayout describe(const RandomSource& source, uint64_t frameOffset, WantedBlock& wanted) {
   FrameLayout layout;
+  if (frameOffset >= source.sizeBytes) {
+    if (frameOffset == 0) fatal(Failure::truncated);  // no data at all, as the decoder says
+    throw OffsetPastTheData{};
+  }
   uint8_t head[frameHeadBytes];
-  const uint64_t available = frameOffset <= source.sizeBytes ? source.sizeBytes - frameOffset : 0;
+  const uint64_t available = source.sizeBytes - frameOffset;
   const size_t headHave = static_cast<size_t>(available < frameHeadBytes ? available : frameHeadBytes);
-  if (headHave != 0) source.readAt(frameOffset, head, headHave);
+  source.readAt(frameOffset, head, headHave);
+  const bool frameMagicSeen = head[0] == frameMagic[0] && (headHave < 2 || head[1] == frameMagic[1]);
+  if (frameOffset != 0 && !frameMagicSeen) {
+    frameFail(Failure::trailingBytes, 0, frameOffset, failureMessage(Failure::trailingBytes));
+  }
   if (headHave >= 2 && head[0] == 'k' && head[1] == 'Z') {
     ByteInput in(head, headHave);
     const Header header = readHeader(in);
@@ -738,43 +829,49 @@ FrameLayout describe(const RandomSource& source, uint64_t frameOffset, uint64_t 
     layout.frameBytes = available;
     return layout;
   }
-  if (headHave == 0 || head[0] != frameMagic[0] || (headHave >= 2 && head[1] != frameMagic[1])) {
-    fatal(Failure::notZarvoFile);
-  }
+  if (!frameMagicSeen) fatal(Failure::notZarvoFile);
   if (headHave < frameHeadBytes) frameFail(Failure::truncated, 0, frameOffset, failureMessage(Failure::truncated));
   layout.framed = true;
   layout.params = decodeHead(head, frameOffset);
-  const auto tryEnd = [&](uint64_t endOffset) {
-    return readEnd(source, frameOffset, endOffset, layout.params, layout, wantedBlock, wanted, wantedOffset,
-                   wantedStart);
-  };
-  uint8_t footer[frameFooterBytes];
-  if (source.sizeBytes - frameOffset >= frameHeadBytes + endFixedBytes + endCheckBytes + frameFooterBytes &&
-      source.readAt(source.sizeBytes - frameFooterBytes, footer, frameFooterBytes) &&
-      std::memcmp(footer + 8, frameEndMagic, 4) == 0) {
-    const uint64_t endBytes = loadLittle(footer, 8);
-    const uint64_t room = source.sizeBytes - frameFooterBytes - frameOffset - frameHeadBytes;
-    if (endBytes <= room && tryEnd(source.sizeBytes - frameFooterBytes - endBytes)) return layout;
-  }
-  // Walk the records: 25 bytes read per block.
+  if (readFromFooter(source, frameOffset, layout.params, layout, wanted)) return layout;
+  // Walk the records: 34 bytes read per block (its record and its payload's header).
+  ChecksumStream recordsDigest;
   uint64_t position = frameOffset + frameHeadBytes;
+  uint64_t total = 0;
   for (uint64_t block = 0;; ++block) {
+    uint8_t tag = 0;
+    if (!source.readAt(position, &tag, 1)) {
+      frameFail(Failure::truncated, block, position, failureMessage(Failure::truncated));
+    }
+    if (tag == endTag) {
+      readEnd(source, frameOffset, position, block, recordsDigest.digest(), total, layout);
+      return layout;
+    }
+    if (tag != blockTag) frameFail(Failure::damaged, block, position, reasonRecordCheck);
+    const BlockEntry entry = readBlockRecord(source, layout.params, block, position, total);
     uint8_t record[blockRecordBytes];
-    if (!source.readAt(position, record, 1)) break;
-    if (record[0] == endTag) {
-      tryEnd(position);
-      break;
-    }
-    if (!source.readAt(position, record, blockRecordBytes)) break;
-    try {
-      const BlockEntry entry = decodeBlockRecord(record, layout.params.blockBytes, block, position);
-      position += blockRecordBytes + entry.compressedBytes;
-    } catch (const FrameError&) {
-      break;
-    }
+    encodeBlockRecord(entry, record);
+    recordsDigest.add(record + 1, indexEntryBytes);
+    if (block == wanted.number) wanted = WantedBlock{block, entry, position, total};
+    total += entry.uncompressedBytes;
+    position += blockRecordBytes + entry.compressedBytes;
   }
-  if (!layout.indexOk) layout.frameBytes = source.sizeBytes - frameOffset;
-  return layout;
+}
+
+zarvo_status framedSize(const void* src, size_t srcBytes, uint64_t* size) {
+  return framedGuarded(nullptr, [&] {
+    const RandomSource source{static_cast<const uint8_t*>(src), nullptr, srcBytes};
+    uint64_t total = 0;
+    for (uint64_t offset = 0; offset < srcBytes;) {
+      WantedBlock none;
+      const FrameLayout frame = describe(source, offset, none);
+      if (frame.totalBytes > UINT64_MAX - total) fatal(Failure::badFileSize);
+      total += frame.totalBytes;
+      offset += frame.frameBytes;
+    }
+    *size = total;
+    return ZARVO_OK;
+  });
 }
 
 void fillInfo(const FrameLayout& layout, uint64_t frameOffset, zarvo_frame_info& info) {
@@ -788,7 +885,7 @@ void fillInfo(const FrameLayout& layout, uint64_t frameOffset, zarvo_frame_info&
     full.checksum_kind = checksumKindXxh3;
     full.blocks = layout.blocks;
     full.uncompressed_bytes = layout.totalBytes;
-    full.index_ok = layout.indexOk ? 1 : 0;
+    full.index_ok = 1;  // a frame whose index does not hold fails
   } else {
     full.profile = ZARVO_PROFILE_DEFAULT;
     full.option = layout.plainOption;
@@ -798,9 +895,18 @@ void fillInfo(const FrameLayout& layout, uint64_t frameOffset, zarvo_frame_info&
   }
   full.compressed_bytes = layout.frameBytes;
   full.next_frame_offset = frameOffset + layout.frameBytes;
+  full.damage = info.damage;  // the caller's, when its size covers the field (copied over itself)
   const size_t callerSize = info.size;
   std::memcpy(&info, &full, callerSize < sizeof full ? callerSize : sizeof full);
   info.size = callerSize;
+}
+
+// The caller's damage record of a frame information call, cleared: null when the caller's size
+// does not reach the field.
+zarvo_damage* infoDamage(const zarvo_frame_info& info) {
+  if (info.size < offsetof(zarvo_frame_info, damage) + sizeof info.damage) return nullptr;
+  clearDamage(info.damage);
+  return info.damage;
 }
 
 struct FileCloser {
@@ -1255,19 +1361,29 @@ void zarvo_decoder_free(zarvo_decoder* decoder) { delete decoder; }
 
 zarvo_status zarvo_frame_info_buffer(const void* src, size_t src_bytes, uint64_t frame_offset, zarvo_frame_info* info) {
   if (info == nullptr || info->size < sizeof(size_t) || (src == nullptr && src_bytes != 0)) return ZARVO_BAD_ARGUMENT;
-  return framedGuarded(nullptr, [&] {
+  return framedGuarded(infoDamage(*info), [&] {
     const RandomSource source{static_cast<const uint8_t*>(src), nullptr, src_bytes};
-    fillInfo(describe(source, frame_offset), frame_offset, *info);
+    WantedBlock none;
+    try {
+      fillInfo(describe(source, frame_offset, none), frame_offset, *info);
+    } catch (const OffsetPastTheData&) {
+      return ZARVO_BAD_ARGUMENT;
+    }
     return ZARVO_OK;
   });
 }
 
 zarvo_status zarvo_frame_info_file(const char* path, uint64_t frame_offset, zarvo_frame_info* info) {
   if (path == nullptr || info == nullptr || info->size < sizeof(size_t)) return ZARVO_BAD_ARGUMENT;
-  return framedGuarded(nullptr, [&] {
+  return framedGuarded(infoDamage(*info), [&] {
     RandomSource source;
     const auto file = openForInfo(path, source);
-    fillInfo(describe(source, frame_offset), frame_offset, *info);
+    WantedBlock none;
+    try {
+      fillInfo(describe(source, frame_offset, none), frame_offset, *info);
+    } catch (const OffsetPastTheData&) {
+      return ZARVO_BAD_ARGUMENT;
+    }
     return ZARVO_OK;
   });
 }
@@ -1277,12 +1393,17 @@ zarvo_status zarvo_block_info_file(const char* path, uint64_t frame_offset, uint
   return framedGuarded(nullptr, [&] {
     RandomSource source;
     const auto file = openForInfo(path, source);
-    BlockEntry entry{};
-    uint64_t offset = 0;
-    uint64_t start = 0;
-    const FrameLayout layout = describe(source, frame_offset, block, &entry, &offset, &start);
-    if (!layout.framed || block >= layout.blocks) return layout.indexOk || !layout.framed ? ZARVO_BAD_ARGUMENT : ZARVO_DAMAGED;
-    zarvo_block_info full{sizeof full, offset, start, entry.uncompressedBytes, entry.compressedBytes, entry.checksum};
+    WantedBlock wanted;
+    wanted.number = block;
+    FrameLayout layout;
+    try {
+      layout = describe(source, frame_offset, wanted);
+    } catch (const OffsetPastTheData&) {
+      return ZARVO_BAD_ARGUMENT;
+    }
+    if (!layout.framed || block >= layout.blocks) return ZARVO_BAD_ARGUMENT;
+    zarvo_block_info full{sizeof full, wanted.offset, wanted.start, wanted.entry.uncompressedBytes,
+                          wanted.entry.compressedBytes, wanted.entry.checksum};
     const size_t callerSize = info->size;
     std::memcpy(info, &full, callerSize < sizeof full ? callerSize : sizeof full);
     info->size = callerSize;

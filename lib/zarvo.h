@@ -119,7 +119,10 @@ zarvo_status zarvo_compress_alloc(zarvo_profile profile, int option, const void 
 
 /* Reads the header of compressed data and gives the uncompressed size it records in *size,
  * without decoding: ZARVO_OK, or the status of a bad header (ZARVO_NOT_ZARVO_FILE,
- * ZARVO_BAD_MEMORY_OPTION, ZARVO_BAD_FILE_SIZE). */
+ * ZARVO_BAD_MEMORY_OPTION, ZARVO_BAD_FILE_SIZE). Framed data (its first byte is the frame
+ * magic's) gives the total that the end records of all its frames state, where src holds whole
+ * frames, each checked as zarvo_frame_info_buffer checks it: ZARVO_TRUNCATED where the data ends
+ * inside a frame, ZARVO_DAMAGED, or ZARVO_TRAILING_BYTES where bytes after a frame begin none. */
 zarvo_status zarvo_decompressed_size(const void *src, size_t src_bytes, uint64_t *size);
 
 /* Decompresses src[0..src_bytes) into dst[0..dst_capacity). The header is checked first, and a
@@ -410,15 +413,21 @@ void zarvo_decoder_free(zarvo_decoder *decoder);
 
 /* ---- Frame information and per-block functions ------------------------------------------------
  *
- * What a frame says about itself, for listing. For a seekable file the index is read from the
- * end; info->index_ok says whether the head, the end record, the footer and the blocks' records
- * at the offsets the index gives all agree. Checksums of the contents are not checked here (that
- * needs decoding). For plain data: framed = 0, option and uncompressed_bytes from its header,
- * blocks = 1, profile = ZARVO_PROFILE_DEFAULT, compressed_bytes the rest of the data. Describes the
- * frame that starts at byte offset frame_offset (0 for the first); info->next_frame_offset is where
- * the next one starts, or the data's size. info->size must be set by the caller. A head that does
- * not hold fails as zarvo_decompress2 would (ZARVO_DAMAGED, ZARVO_UNSUPPORTED, ZARVO_TRUNCATED,
- * ZARVO_NOT_ZARVO_FILE); a damaged end gives ZARVO_OK with index_ok = 0 and the head's fields. */
+ * What a frame says about itself, for listing, read without decoding a payload: for a seekable
+ * file the index is read from the end and every record it points to is checked, otherwise the
+ * records are walked from the head. For plain data: framed = 0, option and uncompressed_bytes
+ * from its header, blocks = 1, profile = ZARVO_PROFILE_DEFAULT, compressed_bytes the rest of the
+ * data. Describes the frame that starts at byte offset frame_offset (0 for the first; a later
+ * offset is taken to follow a frame); info->next_frame_offset is where the next one starts, or
+ * the data's size. info->size must be set by the caller.
+ * The answer is zarvo_decompress2's, with the same status and the same block, offset and reason
+ * in *info->damage, for everything that can be told without decoding: the head, every block
+ * record, the plain header at the start of each payload, the end record and the footer. Only a
+ * payload's coded stream and its checksum need decoding, which zarvo_decompress2 does. So data
+ * that ends inside the frame is ZARVO_TRUNCATED (no data at all too), a record that does not hold
+ * ZARVO_DAMAGED, and at a frame_offset other than 0, bytes that do not begin a frame are
+ * ZARVO_TRAILING_BYTES. On any failure the fields are left as the caller set them. A
+ * frame_offset at or past the end of data that is not empty is ZARVO_BAD_ARGUMENT. */
 typedef struct zarvo_frame_info {
   size_t size;                 /* sizeof, set by the caller */
   int framed;
@@ -429,8 +438,10 @@ typedef struct zarvo_frame_info {
   uint64_t blocks;
   uint64_t uncompressed_bytes;
   uint64_t compressed_bytes;   /* the frame's bytes, head to footer */
-  int index_ok;
+  int index_ok;                /* 1 on ZARVO_OK (an index that does not hold fails) */
   uint64_t next_frame_offset;
+  zarvo_damage *damage;        /* set by the caller, may be null: cleared, then filled where the
+                                  frame failed (as params->damage is) */
 } zarvo_frame_info;
 
 typedef struct zarvo_block_info {

@@ -54,11 +54,18 @@ Outcome listFile(const CommandOptions& options, const std::string& operand) {
   uint64_t offset = 0;
   uint64_t frames = 0;
   do {
+    zarvo_damage damage{};
     zarvo_frame_info info{};
     info.size = sizeof info;
+    info.damage = &damage;
     const zarvo_status status = zarvo_frame_info_file(operand.c_str(), offset, &info);
     if (status != ZARVO_OK) {
+      // Said as -t and -d say it, where the records tell.
       if (status == ZARVO_READ_ERROR) return reportError(operand, "%s", std::strerror(errno));
+      if (damage.reason != nullptr) {
+        return reportError(operand, "block %llu at offset %llu: %s", static_cast<unsigned long long>(damage.block),
+                           static_cast<unsigned long long>(damage.offset), damage.reason);
+      }
       return reportError(operand, "%s", zarvo_status_string(status));
     }
     ++frames;
@@ -67,9 +74,6 @@ Outcome listFile(const CommandOptions& options, const std::string& operand) {
                   info.uncompressed_bytes, ratioText(info.compressed_bytes, info.uncompressed_bytes).c_str(), "plain",
                   info.option, "-", "none", operand.c_str());
       std::printf("%8s plain (profile not recorded): --profile=a or --profile=b restores it\n", "");
-    } else if (!info.index_ok) {
-      return reportError(operand, "frame at offset %" PRIu64 ": %s: its index does not agree with its blocks", offset,
-                         zarvo_status_string(ZARVO_DAMAGED));
     } else {
       std::printf("%8" PRIu64 " %14" PRIu64 " %14" PRIu64 " %6s %7s %10d %-8s %-8s %s\n", info.blocks,
                   info.compressed_bytes, info.uncompressed_bytes,

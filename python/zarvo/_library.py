@@ -99,6 +99,7 @@ class FrameInfo(ctypes.Structure):
         ("compressed_bytes", ctypes.c_uint64),
         ("index_ok", ctypes.c_int),
         ("next_frame_offset", ctypes.c_uint64),
+        ("damage", ctypes.POINTER(Damage)),
     ]
 
 

@@ -49,15 +49,21 @@ void expectStoppedAt(const SmallFrame& small, const Decoded& decoded, size_t blo
   EXPECT_TRUE(std::equal(decoded.bytes.begin(), decoded.bytes.end(), small.input.begin()));
 }
 
-TEST(FrameDamage, EveryCutIsTruncatedAtItsRecord) {
-  const SmallFrame small;
-  ASSERT_EQ(small.layout.recordOffsets.size(), 3u);
+// Cuts in the head, at and around every record's start, inside records and payloads, and in the
+// end record and footer.
+std::vector<uint64_t> cutsOf(const SmallFrame& small) {
   std::vector<uint64_t> cuts = {1, 8, 15, 16, 17, 40, small.layout.endOffset, small.layout.endOffset + 1,
                                 small.layout.endOffset + 30, small.frame.size() - 12, small.frame.size() - 1};
   for (const uint64_t record : small.layout.recordOffsets) {
     for (const uint64_t delta : {0, 1, 24, 25, 26, 33, 60}) cuts.push_back(record + delta);
   }
-  for (const uint64_t cut : cuts) {
+  return cuts;
+}
+
+TEST(FrameDamage, EveryCutIsTruncatedAtItsRecord) {
+  const SmallFrame small;
+  ASSERT_EQ(small.layout.recordOffsets.size(), 3u);
+  for (const uint64_t cut : cutsOf(small)) {
     SCOPED_TRACE(cut);
     const Bytes cutFrame(small.frame.begin(), small.frame.begin() + static_cast<ptrdiff_t>(cut));
     const Decoded decoded = decompress(small.params, cutFrame, small.input.size());
@@ -121,6 +127,44 @@ Bytes spliceBlocks(const SmallFrame& small, const std::vector<size_t>& order) {
   }
   frame.insert(frame.end(), small.frame.begin() + static_cast<ptrdiff_t>(small.layout.endOffset), small.frame.end());
   return frame;
+}
+
+// The frame information reads the records alone, and says what the decoder says of them: the
+// same status, block, offset and reason for every cut and every flipped bit of a record or of a
+// payload's plain header.
+TEST(FrameDamage, TheFrameInformationAgreesWithTheDecoder) {
+  const SmallFrame small;
+  std::vector<Bytes> damaged = {Bytes{}};
+  for (const uint64_t cut : cutsOf(small)) {
+    damaged.emplace_back(small.frame.begin(), small.frame.begin() + static_cast<ptrdiff_t>(cut));
+  }
+  std::vector<uint64_t> recordBytes;
+  for (uint64_t i = 2; i < 16; ++i) recordBytes.push_back(i);
+  for (const uint64_t record : small.layout.recordOffsets) {
+    for (uint64_t i = 0; i < 25 + 8; ++i) recordBytes.push_back(record + i);
+  }
+  for (uint64_t i = small.layout.endOffset; i < small.frame.size(); ++i) recordBytes.push_back(i);
+  for (const uint64_t at : recordBytes) {
+    damaged.push_back(small.frame);
+    damaged.back()[at] ^= 0x20;
+  }
+  for (const std::vector<size_t>& order : {std::vector<size_t>{0, 2}, std::vector<size_t>{2, 1, 0}}) {
+    damaged.push_back(spliceBlocks(small, order));
+  }
+  for (const Bytes& data : damaged) {
+    SCOPED_TRACE(testing::Message() << data.size() << " bytes, first change at "
+                                    << std::mismatch(data.begin(), data.end(), small.frame.begin()).first - data.begin());
+    const Decoded decoded = decompress(small.params, data, small.input.size());
+    ASSERT_NE(decoded.status, ZARVO_OK);
+    zarvo_damage damage{9, 9, "unset"};
+    zarvo_frame_info info{};
+    info.size = sizeof info;
+    info.damage = &damage;
+    EXPECT_EQ(zarvo_frame_info_buffer(data.data(), data.size(), 0, &info), decoded.status);
+    EXPECT_EQ(damage.block, decoded.damage.block);
+    EXPECT_EQ(damage.offset, decoded.damage.offset);
+    EXPECT_STREQ(damage.reason, decoded.damage.reason);
+  }
 }
 
 TEST(FrameDamage, DroppedRepeatedAndSwappedBlocksFailAtTheEndRecord) {

@@ -1172,6 +1172,79 @@ static void checkDamageRecord(void) {
   release(&damaged);
 }
 
+/* Cut framed data is never answered as if it were whole: no input at all is a truncated frame
+ * for the decoder, the frame information says truncated (or damaged, where the bytes that are
+ * there do not hold), and the decompressed size is that of whole frames only. */
+static void checkCutFrames(void) {
+  Bytes input = {0}, more = {0}, frame = {0}, second = {0}, joined = {0}, piece = {0};
+  const zarvo_params params = framedParams(ZARVO_PROFILE_A, 2);
+  zarvo_params plainOnly = params;
+  zarvo_decoder *decoder = NULL;
+  zarvo_frame_info info;
+  unsigned char out[64];
+  uint64_t size;
+  size_t bytes, cut;
+  zarvo_status status;
+  makeInput(&input, 11000, 53, 1);
+  makeInput(&more, 5000, 59, 0);
+  framedCompress(&params, &input, &frame);
+  framedCompress(&params, &more, &second);
+  append(&joined, frame.data, frame.size);
+  append(&joined, second.data, second.size);
+
+  check(zarvo_decoder_create(&params, &decoder) == ZARVO_OK, "create a decoder");
+  status = zarvo_decoder_finish(decoder, out, sizeof out, &bytes);
+  check(status == ZARVO_TRUNCATED, "a decoder's finish with no input: status %d", (int)status);
+  zarvo_decoder_free(decoder);
+  status = zarvo_decompress2(&params, NULL, 0, out, sizeof out, &bytes);
+  check(status == ZARVO_TRUNCATED, "decompress2 of no data: status %d", (int)status);
+  plainOnly.framed = 0; /* the plain programs' answer */
+  status = zarvo_decompress2(&plainOnly, NULL, 0, out, sizeof out, &bytes);
+  check(status == ZARVO_NOT_ZARVO_FILE, "decompress2 of no plain data: status %d", (int)status);
+
+  status = zarvo_decompressed_size(frame.data, frame.size, &size);
+  check(status == ZARVO_OK && size == input.size, "decompressed_size of a frame: status %d, %llu", (int)status,
+        (unsigned long long)size);
+  status = zarvo_decompressed_size(joined.data, joined.size, &size);
+  check(status == ZARVO_OK && size == input.size + more.size, "decompressed_size of two frames: status %d, %llu",
+        (int)status, (unsigned long long)size);
+  for (cut = 0; cut < joined.size; ++cut) {
+    zarvo_status sizeStatus, infoStatus;
+    const size_t from = cut < frame.size ? 0 : frame.size;
+    if (cut == frame.size) continue; /* a whole frame */
+    sizeStatus = zarvo_decompressed_size(joined.data, cut, &size);
+    memset(&info, 0, sizeof info);
+    info.size = sizeof info;
+    infoStatus = zarvo_frame_info_buffer(joined.data, cut, from, &info);
+    /* No byte at all: the plain functions' answer, which this one has always given. */
+    if (!check(sizeStatus == (cut == 0 ? ZARVO_NOT_ZARVO_FILE : ZARVO_TRUNCATED) && infoStatus == ZARVO_TRUNCATED,
+               "cut to %zu bytes: decompressed_size %d, frame_info %d (%llu blocks)", cut, (int)sizeStatus,
+               (int)infoStatus, (unsigned long long)info.blocks)) {
+      break;
+    }
+  }
+  /* A cut frame whose bytes before the cut do not hold: damaged. */
+  append(&piece, frame.data, frame.size - 20);
+  piece.data[17] ^= 4;
+  memset(&info, 0, sizeof info);
+  info.size = sizeof info;
+  status = zarvo_frame_info_buffer(piece.data, piece.size, 0, &info);
+  check(status == ZARVO_DAMAGED, "a cut frame with a damaged record: status %d", (int)status);
+  check(zarvo_decompressed_size(piece.data, piece.size, &size) == ZARVO_DAMAGED, "its decompressed size");
+  /* More than a frame: the next bytes must be a frame too. */
+  piece.size = 0;
+  append(&piece, frame.data, frame.size);
+  append(&piece, "garbage", 7);
+  check(zarvo_decompressed_size(piece.data, piece.size, &size) == ZARVO_TRAILING_BYTES,
+        "decompressed_size of a frame and garbage");
+  release(&input);
+  release(&more);
+  release(&frame);
+  release(&second);
+  release(&joined);
+  release(&piece);
+}
+
 int main(int argc, char **argv) {
   const char *part;
   if (argc != 4) {
@@ -1202,6 +1275,7 @@ int main(int argc, char **argv) {
     checkPushStates();
     checkEncoderResetKeepsWorkers();
     checkDamageRecord();
+    checkCutFrames();
   } else {
     printf("unknown part %s\n", part);
     return 2;

@@ -158,7 +158,7 @@ class Failures(Scratch):
 
     def test_damaged_data(self):
         cases = [
-            (zarvo.NotZarvoFileError, "Not a zarvo file", b""),
+            (zarvo.TruncatedError, "compressed data is truncated", b""),  # a frame or plain data, cut
             (zarvo.NotZarvoFileError, "Not a zarvo file", b"kZ\x04" + self.packed[3:]),
             (zarvo.BadMemoryOptionError, "Bad memory option (not 0..9)", b"kZ\x03a" + self.packed[4:]),
             (zarvo.BadFileSizeError, "Bad file size", self.packed[:6]),

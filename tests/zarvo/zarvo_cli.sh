@@ -399,7 +399,7 @@ check)
   printf '\377' | dd of=record.zv bs=1 seek=17 conv=notrunc 2>/dev/null
   z -l record.zv
   [ $status -eq 1 ] || fail "-l of a damaged record: status $status"
-  [ "$(cat err)" = "zarvo: record.zv: frame at offset 0: framed data is damaged: its index does not agree with its blocks" ] ||
+  [ "$(cat err)" = "zarvo: record.zv: block 0 at offset 16: record check mismatch" ] ||
     fail "-l of a damaged record: $(cat err)"
   [ "$(wc -l <out)" -eq 1 ] || fail "-l printed a row for a damaged frame: $(cat out)"
   z -t record.zv
