@@ -200,7 +200,7 @@ void FrameReader::onPiece() {
   switch (stage_) {
     case Stage::magic:
       if (settings_.followsFrame && (piece_[0] != frameMagic[0] || piece_[1] != frameMagic[1])) {
-        frameFail(Failure::trailingBytes, 0, settings_.offsetBase, failureMessage(Failure::trailingBytes));
+        frameFail(Failure::trailingBytes, 0, settings_.offsetBase, reasonTrailingBytes);
       }
       if (piece_[0] == frameMagic[0] && piece_[1] == frameMagic[1] && settings_.framedAllowed) {
         stage_ = Stage::head;
@@ -363,7 +363,7 @@ void FrameReader::endInput() {
     if (stage_ == Stage::magic && pieceHave_ == 0) fatal(settings_.framedAllowed ? Failure::truncated : Failure::notZarvoFile);
     if (stage_ == Stage::magic && pieceHave_ == 1 && piece_[0] != frameMagic[0]) {
       if (settings_.followsFrame) {
-        frameFail(Failure::trailingBytes, 0, settings_.offsetBase, failureMessage(Failure::trailingBytes));
+        frameFail(Failure::trailingBytes, 0, settings_.offsetBase, reasonTrailingBytes);
       }
       if (settings_.plainProfile < 0) fatal(Failure::notZarvoFile);
       startPlain();

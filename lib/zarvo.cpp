@@ -819,7 +819,7 @@ FrameLayout describe(const RandomSource& source, uint64_t frameOffset, WantedBlo
   source.readAt(frameOffset, head, headHave);
   const bool frameMagicSeen = head[0] == frameMagic[0] && (headHave < 2 || head[1] == frameMagic[1]);
   if (frameOffset != 0 && !frameMagicSeen) {
-    frameFail(Failure::trailingBytes, 0, frameOffset, failureMessage(Failure::trailingBytes));
+    frameFail(Failure::trailingBytes, 0, frameOffset, reasonTrailingBytes);
   }
   if (headHave >= 2 && head[0] == 'k' && head[1] == 'Z') {
     ByteInput in(head, headHave);
@@ -966,6 +966,21 @@ bool inputClosed(PushState state) { return state == PushState::finishing || stat
 }  // namespace zarvo
 
 extern "C" {
+
+size_t zarvo_damage_text(const zarvo_damage* damage, char* text, size_t capacity) {
+  if (text == nullptr) capacity = 0;
+  int length = 0;
+  if (damage == nullptr || damage->reason == nullptr) {
+    if (capacity != 0) text[0] = '\0';
+  } else if (std::strcmp(damage->reason, reasonTrailingBytes) == 0) {
+    length = std::snprintf(text, capacity, "%s at offset %llu", damage->reason,
+                           static_cast<unsigned long long>(damage->offset));
+  } else {
+    length = std::snprintf(text, capacity, "block %llu at offset %llu: %s", static_cast<unsigned long long>(damage->block),
+                           static_cast<unsigned long long>(damage->offset), damage->reason);
+  }
+  return length > 0 ? static_cast<size_t>(length) : 0;
+}
 
 void zarvo_params_init(zarvo_params* params) {
   if (params != nullptr) setDefaults(*params);

@@ -241,10 +241,18 @@ typedef int (*zarvo_report_fn)(void *opaque, uint64_t done, uint64_t total);
 /* Where framed data failed. block counts from 0 within its frame (for the end record: the number
  * of blocks read before it); offset is the byte offset of that record (for a head: of the frame)
  * from the start of the data given to the call (for the incremental decoder, from its first input
- * byte; for concatenated frames, from the first frame's start). reason is a static text: "record
- * check mismatch", "bad sizes", "checksum mismatch", "compressed data is truncated", "compressed
- * data has trailing bytes", "end record mismatch", "bad frame head", or the plain stream's own
- * message. Print it as "block 17 at offset 4521984: checksum mismatch".
+ * byte; for concatenated frames, from the first frame's start). reason is a static text:
+ *   "bad frame head", "record check mismatch", "bad sizes", "end record mismatch";
+ *   "checksum mismatch": the block decoded to other bytes than its record's checksum says;
+ *   "corrupt data (coded stream ends early)", "corrupt data (coded stream leaves bytes over)":
+ *     the block's coded stream needs more bytes than its record gives it, or leaves some over;
+ *     the record holds the sizes, so this is damage inside the block, not a cut file;
+ *   a plain header's message ("Bad memory option (not 0..9)", ...) for a payload's first bytes;
+ *   "compressed data is truncated": the data ends inside the frame (ZARVO_TRUNCATED);
+ *   "trailing bytes after the frame": bytes after a frame that do not begin another frame
+ *     (ZARVO_TRAILING_BYTES; block 0, offset where they start, which is where the frame ends).
+ * zarvo_damage_text prints it as the zarvo program does: "block 17 at offset 4521984: checksum
+ * mismatch", "trailing bytes after the frame at offset 57".
  * Every call that is given a damage record (through params, or kept by an encoder or decoder)
  * clears it first, to block 0, offset 0 and a null reason, and fills it only when it fails at a
  * place in framed data: a success, a failure with no place (a memory limit, a read error) and a
@@ -255,6 +263,14 @@ typedef struct zarvo_damage {
   uint64_t offset;
   const char *reason;
 } zarvo_damage;
+
+/* The text of a located failure, exactly as the zarvo program prints it after "zarvo: FILE: ":
+ * "block 17 at offset 4521984: checksum mismatch", or "trailing bytes after the frame at offset
+ * 57". Writes at most capacity bytes, the last a terminating zero, as snprintf does, and returns
+ * the length of the whole text; ZARVO_DAMAGE_TEXT_BYTES always holds it. A damage with no place
+ * (null, or its reason null) gives the empty text and 0. text may be null when capacity is 0. */
+#define ZARVO_DAMAGE_TEXT_BYTES 128
+size_t zarvo_damage_text(const zarvo_damage *damage, char *text, size_t capacity);
 
 /* The parameters of the framed functions. size is the caller's sizeof(zarvo_params): the library
  * reads only the fields that size covers and takes the defaults for the rest, so fields can be

@@ -233,8 +233,9 @@ Outcome reportFailure(const CommandOptions& options, zarvo_status status, const 
       break;
   }
   if (damage.reason != nullptr) {
-    return reportError(inputName, "block %llu at offset %llu: %s", static_cast<unsigned long long>(damage.block),
-                       static_cast<unsigned long long>(damage.offset), damage.reason);
+    char located[ZARVO_DAMAGE_TEXT_BYTES];
+    zarvo_damage_text(&damage, located, sizeof located);
+    return reportError(inputName, "%s", located);
   }
   return reportError(inputName, "%s", zarvo_status_string(status));
 }

@@ -63,8 +63,9 @@ Outcome listFile(const CommandOptions& options, const std::string& operand) {
       // Said as -t and -d say it, where the records tell.
       if (status == ZARVO_READ_ERROR) return reportError(operand, "%s", std::strerror(errno));
       if (damage.reason != nullptr) {
-        return reportError(operand, "block %llu at offset %llu: %s", static_cast<unsigned long long>(damage.block),
-                           static_cast<unsigned long long>(damage.offset), damage.reason);
+        char located[ZARVO_DAMAGE_TEXT_BYTES];
+        zarvo_damage_text(&damage, located, sizeof located);
+        return reportError(operand, "%s", located);
       }
       return reportError(operand, "%s", zarvo_status_string(status));
     }

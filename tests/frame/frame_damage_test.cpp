@@ -102,6 +102,8 @@ TEST(FrameDamage, AFlippedBitInAnyRecordByteIsCaughtThere) {
   }
 }
 
+// Inside a frame the record gives every block's sizes, so a payload that does not decode to its
+// block is corrupt, never cut short or followed by more: those words are for the file's own end.
 TEST(FrameDamage, APayloadFlipFailsItsBlock) {
   const SmallFrame small;
   for (size_t block = 0; block < small.layout.recordOffsets.size(); ++block) {
@@ -114,7 +116,34 @@ TEST(FrameDamage, APayloadFlipFailsItsBlock) {
       const Decoded decoded = decompress(small.params, damaged, small.input.size());
       EXPECT_EQ(decoded.status, ZARVO_DAMAGED);
       expectStoppedAt(small, decoded, block);
+      const std::string reason = decoded.damage.reason != nullptr ? decoded.damage.reason : "";
+      EXPECT_TRUE(reason == "checksum mismatch" || reason.rfind("corrupt data (", 0) == 0) << reason;
     }
+  }
+}
+
+// A block's payload cut to half its coded stream, or given a byte more, with a record that agrees:
+// the stream ends early, or leaves a byte over.
+TEST(FrameDamage, ACodedStreamThatEndsEarlyOrLeavesBytesOverIsCorrupt) {
+  const SmallFrame small;
+  const uint64_t record = small.layout.recordOffsets[1];
+  const uint64_t payloadEnd = record + 25 + small.layout.compressed[1];
+  for (const bool longer : {false, true}) {
+    SCOPED_TRACE(longer ? "a byte more" : "half of it");
+    Bytes forged(small.frame.begin(), small.frame.begin() + static_cast<ptrdiff_t>(payloadEnd));
+    if (longer) {
+      forged.push_back(0);
+    } else {
+      forged.resize(record + 25 + 8 + (small.layout.compressed[1] - 8) / 2);
+    }
+    const BlockEntry entry{small.layout.uncompressed[1], forged.size() - record - 25, little(&small.frame[record + 13], 8)};
+    encodeBlockRecord(entry, forged.data() + record);
+    forged.insert(forged.end(), small.frame.begin() + static_cast<ptrdiff_t>(payloadEnd), small.frame.end());
+    const Decoded decoded = decompress(small.params, forged, small.input.size());
+    EXPECT_EQ(decoded.status, ZARVO_DAMAGED);
+    expectStoppedAt(small, decoded, 1);
+    EXPECT_STREQ(decoded.damage.reason,
+                 longer ? "corrupt data (coded stream leaves bytes over)" : "corrupt data (coded stream ends early)");
   }
 }
 
@@ -180,13 +209,17 @@ TEST(FrameDamage, DroppedRepeatedAndSwappedBlocksFailAtTheEndRecord) {
   }
 }
 
+// Bytes after a frame that begin no frame have a message of their own; the start of a frame's
+// head there is a cut frame.
 TEST(FrameDamage, TrailingBytesAfterTheFooter) {
   const SmallFrame small;
-  for (const Bytes& tail : {Bytes{0}, Bytes{0x89, 0x5A, 0x56}, Bytes{'k', 'Z', 3, '0'}}) {
+  for (const Bytes& tail : {Bytes{0}, Bytes{'x', 'y'}, Bytes{0x89, 0x5A, 0x56}, Bytes{'k', 'Z', 3, '0'}}) {
     Bytes frame = small.frame;
     frame.insert(frame.end(), tail.begin(), tail.end());
     const Decoded decoded = decompress(small.params, frame, small.input.size());
-    EXPECT_TRUE(decoded.status == ZARVO_TRAILING_BYTES || decoded.status == ZARVO_TRUNCATED) << decoded.status;
+    const bool cutHead = tail[0] == 0x89;
+    EXPECT_EQ(decoded.status, cutHead ? ZARVO_TRUNCATED : ZARVO_TRAILING_BYTES);
+    EXPECT_STREQ(decoded.damage.reason, cutHead ? "compressed data is truncated" : "trailing bytes after the frame");
     EXPECT_EQ(decoded.damage.offset, small.frame.size());
     EXPECT_EQ(decoded.bytes, small.input);
   }
@@ -262,7 +295,7 @@ TEST(FrameDamage, ForgedRecordsAtTheirBounds) {
     const char* reason;
   };
   const Case cases[] = {
-      {"largest block from 9 bytes", frameOf(9, true), ZARVO_DAMAGED, "compressed data is truncated"},
+      {"largest block from 9 bytes", frameOf(9, true), ZARVO_DAMAGED, "corrupt data (coded stream ends early)"},
       {"compressed at the bound, cut", frameOf(plainStreamBound(largest), false), ZARVO_TRUNCATED,
        "compressed data is truncated"},
       {"compressed past the bound", frameOf(plainStreamBound(largest) + 1, false), ZARVO_DAMAGED, "bad sizes"},

@@ -1245,6 +1245,34 @@ static void checkCutFrames(void) {
   release(&piece);
 }
 
+/* The located failure's text, as the zarvo program prints it. */
+static void checkDamageText(void) {
+  static const struct {
+    zarvo_damage damage;
+    size_t capacity;
+    const char *text;
+    size_t length;
+  } cases[] = {
+      {{17, 4521984, "checksum mismatch"}, ZARVO_DAMAGE_TEXT_BYTES, "block 17 at offset 4521984: checksum mismatch", 45},
+      {{0, 57, "trailing bytes after the frame"}, ZARVO_DAMAGE_TEXT_BYTES, "trailing bytes after the frame at offset 57",
+       43},
+      {{UINT64_MAX, UINT64_MAX, "corrupt data (coded stream leaves bytes over)"}, ZARVO_DAMAGE_TEXT_BYTES,
+       "block 18446744073709551615 at offset 18446744073709551615: corrupt data (coded stream leaves bytes over)", 104},
+      {{3, 16, "bad sizes"}, 10, "block 3 a", 31}, /* cut as snprintf cuts, the whole length returned */
+      {{3, 16, "bad sizes"}, 0, NULL, 31},
+      {{3, 16, NULL}, ZARVO_DAMAGE_TEXT_BYTES, "", 0},
+  };
+  char text[ZARVO_DAMAGE_TEXT_BYTES];
+  size_t i, length;
+  for (i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    memset(text, 'x', sizeof text);
+    length = zarvo_damage_text(&cases[i].damage, cases[i].text != NULL ? text : NULL, cases[i].capacity);
+    check(length == cases[i].length && (cases[i].text == NULL || strcmp(text, cases[i].text) == 0),
+          "damage text %zu: \"%.*s\", %zu", i, (int)sizeof text, text, length);
+  }
+  check(zarvo_damage_text(NULL, text, sizeof text) == 0 && text[0] == '\0', "no damage at all");
+}
+
 int main(int argc, char **argv) {
   const char *part;
   if (argc != 4) {
@@ -1276,6 +1304,7 @@ int main(int argc, char **argv) {
     checkEncoderResetKeepsWorkers();
     checkDamageRecord();
     checkCutFrames();
+    checkDamageText();
   } else {
     printf("unknown part %s\n", part);
     return 2;
