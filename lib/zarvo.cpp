@@ -84,7 +84,8 @@ static_assert(!failureMessageOf(ZARVO_OK) && !failureMessageOf(ZARVO_READ_ERROR)
               !failureMessageOf(ZARVO_WRITE_ERROR) && !failureMessageOf(ZARVO_BAD_ARGUMENT) &&
               !failureMessageOf(ZARVO_BUFFER_TOO_SMALL) && !failureMessageOf(ZARVO_INTERNAL_ERROR) &&
               !failureMessageOf(ZARVO_TEMPORARY_ERROR) && !failureMessageOf(ZARVO_MORE_OUTPUT) &&
-              !failureMessageOf(ZARVO_STREAM_END) && !failureMessageOf(ZARVO_OUT_OF_ORDER));
+              !failureMessageOf(ZARVO_STREAM_END) && !failureMessageOf(ZARVO_OUT_OF_ORDER) &&
+              !failureMessageOf(ZARVO_UNSUPPORTED_PARAMS));
 
 zarvo_status statusOf(Failure failure) { return static_cast<zarvo_status>(failure); }
 
@@ -230,6 +231,7 @@ const char* zarvo_status_string(zarvo_status status) {
     case ZARVO_MORE_OUTPUT: return "more output pending";
     case ZARVO_STREAM_END: return "end of frame";
     case ZARVO_OUT_OF_ORDER: return "call out of order";
+    case ZARVO_UNSUPPORTED_PARAMS: return "unsupported parameters (newer than this library)";
     default: return "unknown status";
   }
 }
@@ -466,28 +468,37 @@ void clearDamage(zarvo_damage* damage) {
   if (damage != nullptr) *damage = zarvo_damage{0, 0, nullptr};
 }
 
-bool readSettings(const zarvo_params* given, Settings& settings) {
-  if (given == nullptr || given->size < sizeof(size_t)) return false;
+// ZARVO_BAD_ARGUMENT for a field out of its range; ZARVO_UNSUPPORTED_PARAMS for a caller's struct
+// larger than this library's with a byte set past it: a newer caller asks for something this
+// library does not know, which must not be ignored. Zeros there ask for nothing (the defaults).
+zarvo_status readSettings(const zarvo_params* given, Settings& settings) {
+  if (given == nullptr || given->size < sizeof(size_t)) return ZARVO_BAD_ARGUMENT;
   setDefaults(settings.params);
   std::memcpy(&settings.params, given, given->size < sizeof(zarvo_params) ? given->size : sizeof(zarvo_params));
   settings.params.size = sizeof(zarvo_params);
   clearDamage(settings.params.damage);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(given);
+  for (size_t i = sizeof(zarvo_params); i < given->size; ++i) {
+    if (bytes[i] != 0) return ZARVO_UNSUPPORTED_PARAMS;
+  }
   const zarvo_params& params = settings.params;
   if (params.profile != ZARVO_PROFILE_DEFAULT && params.profile != ZARVO_PROFILE_A &&
       params.profile != ZARVO_PROFILE_B) {
-    return false;
+    return ZARVO_BAD_ARGUMENT;
   }
-  if (!validOption(params.option) || (params.framed != 0 && params.framed != 1) || params.threads < 0) return false;
+  if (!validOption(params.option) || (params.framed != 0 && params.framed != 1) || params.threads < 0) {
+    return ZARVO_BAD_ARGUMENT;
+  }
   if (params.block_bytes != 0 &&
       (params.block_bytes < ZARVO_FRAME_MIN_BLOCK_BYTES || params.block_bytes > ZARVO_FRAME_MAX_BLOCK_BYTES)) {
-    return false;
+    return ZARVO_BAD_ARGUMENT;
   }
   settings.profile = params.profile == ZARVO_PROFILE_B ? 1 : 0;
   settings.blockBytes = params.block_bytes != 0 ? params.block_bytes : defaultFrameBlockBytes;
   settings.threads = params.threads != 0 ? static_cast<uint32_t>(params.threads) : usableProcessors();
   settings.explicitLimit = params.memlimit != 0;
   settings.memoryLimit = settings.explicitLimit ? params.memlimit : defaultMemoryLimit();
-  return true;
+  return ZARVO_OK;
 }
 
 EngineOptions engineOptions(const Settings& settings, uint64_t total) {
@@ -1017,7 +1028,8 @@ size_t zarvo_frame_bound(size_t input_bytes, uint32_t block_bytes) {
 zarvo_status zarvo_compress2(const zarvo_params* params, const void* src, size_t src_bytes, void* dst,
                              size_t dst_capacity, size_t* dst_bytes) {
   Settings settings;
-  if (!readSettings(params, settings) || dst_bytes == nullptr || (src == nullptr && src_bytes != 0) ||
+  if (const zarvo_status read = readSettings(params, settings); read != ZARVO_OK) return read;
+  if (dst_bytes == nullptr || (src == nullptr && src_bytes != 0) ||
       (dst == nullptr && dst_capacity != 0)) {
     return ZARVO_BAD_ARGUMENT;
   }
@@ -1057,7 +1069,8 @@ zarvo_status zarvo_compress2(const zarvo_params* params, const void* src, size_t
 zarvo_status zarvo_compress2_alloc(const zarvo_params* params, const void* src, size_t src_bytes, void** dst,
                                    size_t* dst_bytes) {
   Settings settings;
-  if (!readSettings(params, settings) || dst == nullptr || dst_bytes == nullptr || (src == nullptr && src_bytes != 0)) {
+  if (const zarvo_status read = readSettings(params, settings); read != ZARVO_OK) return read;
+  if (dst == nullptr || dst_bytes == nullptr || (src == nullptr && src_bytes != 0)) {
     return ZARVO_BAD_ARGUMENT;
   }
   *dst = nullptr;
@@ -1091,7 +1104,8 @@ zarvo_status zarvo_compress2_alloc(const zarvo_params* params, const void* src, 
 zarvo_status zarvo_decompress2(const zarvo_params* params, const void* src, size_t src_bytes, void* dst,
                                size_t dst_capacity, size_t* dst_bytes) {
   Settings settings;
-  if (!readSettings(params, settings) || dst_bytes == nullptr || (src == nullptr && src_bytes != 0) ||
+  if (const zarvo_status read = readSettings(params, settings); read != ZARVO_OK) return read;
+  if (dst_bytes == nullptr || (src == nullptr && src_bytes != 0) ||
       (dst == nullptr && dst_capacity != 0)) {
     return ZARVO_BAD_ARGUMENT;
   }
@@ -1114,7 +1128,8 @@ zarvo_status zarvo_decompress2(const zarvo_params* params, const void* src, size
 zarvo_status zarvo_decompress2_alloc(const zarvo_params* params, const void* src, size_t src_bytes, void** dst,
                                      size_t* dst_bytes) {
   Settings settings;
-  if (!readSettings(params, settings) || dst == nullptr || dst_bytes == nullptr || (src == nullptr && src_bytes != 0)) {
+  if (const zarvo_status read = readSettings(params, settings); read != ZARVO_OK) return read;
+  if (dst == nullptr || dst_bytes == nullptr || (src == nullptr && src_bytes != 0)) {
     return ZARVO_BAD_ARGUMENT;
   }
   *dst = nullptr;
@@ -1135,7 +1150,8 @@ zarvo_status zarvo_decompress2_alloc(const zarvo_params* params, const void* src
 zarvo_status zarvo_compress2_file(const zarvo_params* params, const char* input_path, const char* output_path,
                                   uint64_t* bytes_read, uint64_t* bytes_written) {
   Settings settings;
-  if (!readSettings(params, settings) || input_path == nullptr || output_path == nullptr) return ZARVO_BAD_ARGUMENT;
+  if (const zarvo_status read = readSettings(params, settings); read != ZARVO_OK) return read;
+  if (input_path == nullptr || output_path == nullptr) return ZARVO_BAD_ARGUMENT;
   if (settings.params.framed == 0) {
     return withProfile(profileOf(settings), [&](auto profileTag) {
       using Profile = decltype(profileTag);
@@ -1155,7 +1171,8 @@ zarvo_status zarvo_compress2_file(const zarvo_params* params, const char* input_
 zarvo_status zarvo_decompress2_file(const zarvo_params* params, const char* input_path, const char* output_path,
                                     uint64_t* bytes_read, uint64_t* bytes_written) {
   Settings settings;
-  if (!readSettings(params, settings) || input_path == nullptr || output_path == nullptr) return ZARVO_BAD_ARGUMENT;
+  if (const zarvo_status read = readSettings(params, settings); read != ZARVO_OK) return read;
+  if (input_path == nullptr || output_path == nullptr) return ZARVO_BAD_ARGUMENT;
   if (settings.params.framed == 0) {
     if (settings.params.profile == ZARVO_PROFILE_DEFAULT) return ZARVO_PROFILE_NEEDED;
     return withProfile(profileOf(settings), [&](auto profileTag) {
@@ -1175,7 +1192,8 @@ zarvo_status zarvo_decompress2_file(const zarvo_params* params, const char* inpu
 zarvo_status zarvo_compress2_stream(const zarvo_params* params, uint64_t input_bytes, zarvo_read_fn read,
                                     zarvo_write_fn write) {
   Settings settings;
-  if (!readSettings(params, settings) || read == nullptr || write == nullptr) return ZARVO_BAD_ARGUMENT;
+  if (const zarvo_status read = readSettings(params, settings); read != ZARVO_OK) return read;
+  if (read == nullptr || write == nullptr) return ZARVO_BAD_ARGUMENT;
   void* opaque = settings.params.opaque;
   if (settings.params.framed == 0) {
     const auto declaredBytes = static_cast<int64_t>(input_bytes > INT64_MAX ? INT64_MAX : input_bytes);
@@ -1200,7 +1218,8 @@ zarvo_status zarvo_compress2_stream(const zarvo_params* params, uint64_t input_b
 
 zarvo_status zarvo_decompress2_stream(const zarvo_params* params, zarvo_read_fn read, zarvo_write_fn write) {
   Settings settings;
-  if (!readSettings(params, settings) || read == nullptr || write == nullptr) return ZARVO_BAD_ARGUMENT;
+  if (const zarvo_status read = readSettings(params, settings); read != ZARVO_OK) return read;
+  if (read == nullptr || write == nullptr) return ZARVO_BAD_ARGUMENT;
   void* opaque = settings.params.opaque;
   return framedGuarded(settings.params.damage, [&] {
     decompressFrames(engineOptions(settings, 0), callbackSource(read, opaque), callbackSink(write, opaque));
@@ -1212,7 +1231,8 @@ zarvo_status zarvo_encoder_create(const zarvo_params* params, zarvo_encoder** en
   Settings settings;
   if (encoder == nullptr) return ZARVO_BAD_ARGUMENT;
   *encoder = nullptr;
-  if (!readSettings(params, settings) || settings.params.framed == 0) return ZARVO_BAD_ARGUMENT;
+  if (const zarvo_status read = readSettings(params, settings); read != ZARVO_OK) return read;
+  if (settings.params.framed == 0) return ZARVO_BAD_ARGUMENT;
   return framedGuarded(settings.params.damage, [&] {
     auto made = std::make_unique<zarvo_encoder>();
     made->settings = settings;
@@ -1290,7 +1310,7 @@ zarvo_status zarvo_decoder_create(const zarvo_params* params, zarvo_decoder** de
   Settings settings;
   if (decoder == nullptr) return ZARVO_BAD_ARGUMENT;
   *decoder = nullptr;
-  if (!readSettings(params, settings)) return ZARVO_BAD_ARGUMENT;
+  if (const zarvo_status read = readSettings(params, settings); read != ZARVO_OK) return read;
   return framedGuarded(settings.params.damage, [&] {
     auto made = std::make_unique<zarvo_decoder>();
     made->settings = settings;
@@ -1428,7 +1448,8 @@ zarvo_status zarvo_block_info_file(const char* path, uint64_t frame_offset, uint
 
 zarvo_status zarvo_frame_head(const zarvo_params* params, void* out, size_t out_capacity, size_t* produced) {
   Settings settings;
-  if (!readSettings(params, settings) || produced == nullptr || (out == nullptr && out_capacity != 0)) {
+  if (const zarvo_status read = readSettings(params, settings); read != ZARVO_OK) return read;
+  if (produced == nullptr || (out == nullptr && out_capacity != 0)) {
     return ZARVO_BAD_ARGUMENT;
   }
   *produced = 0;
@@ -1442,7 +1463,8 @@ zarvo_status zarvo_frame_head(const zarvo_params* params, void* out, size_t out_
 zarvo_status zarvo_compress_range(const zarvo_params* params, const void* src, size_t src_bytes, void** dst,
                                   size_t* dst_bytes) {
   Settings settings;
-  if (!readSettings(params, settings) || dst == nullptr || dst_bytes == nullptr || src == nullptr || src_bytes == 0 ||
+  if (const zarvo_status read = readSettings(params, settings); read != ZARVO_OK) return read;
+  if (dst == nullptr || dst_bytes == nullptr || src == nullptr || src_bytes == 0 ||
       src_bytes > settings.blockBytes) {
     return ZARVO_BAD_ARGUMENT;
   }

@@ -77,12 +77,15 @@ typedef enum zarvo_status {
   ZARVO_MORE_OUTPUT = 21,      /* "more output pending": no failure; a finishing call needs more room */
   ZARVO_STREAM_END = 22,       /* "end of frame": no failure; the decoder's frame (or plain stream)
                                   has ended and all of it was delivered */
-  ZARVO_OUT_OF_ORDER = 23      /* "call out of order": a call the push object's state does not allow
+  ZARVO_OUT_OF_ORDER = 23,     /* "call out of order": a call the push object's state does not allow
                                   (a fault of the caller's program, like a null pointer) */
+  ZARVO_UNSUPPORTED_PARAMS = 24 /* "unsupported parameters (newer than this library)": params->size
+                                  is larger than this library's zarvo_params and a byte past it is
+                                  set: the caller asks for something this library does not know */
 } zarvo_status;
 
 /* The text of a status: for ZARVO_NOT_ZARVO_FILE to ZARVO_TRAILING_BYTES the programs' message
- * (without a newline), for ZARVO_CANCELLED to ZARVO_OUT_OF_ORDER the texts given above, for the
+ * (without a newline), for ZARVO_CANCELLED to ZARVO_UNSUPPORTED_PARAMS the texts given above, for the
  * others a short plain text; "unknown status" for any other value.
  * The string is static and must not be freed. */
 const char *zarvo_status_string(zarvo_status status);
@@ -274,7 +277,11 @@ size_t zarvo_damage_text(const zarvo_damage *damage, char *text, size_t capacity
 
 /* The parameters of the framed functions. size is the caller's sizeof(zarvo_params): the library
  * reads only the fields that size covers and takes the defaults for the rest, so fields can be
- * added at the end without breaking callers. Set it with zarvo_params_init, then change fields. */
+ * added at the end without breaking callers. A size larger than this library's is taken when
+ * every byte past this library's fields is zero (a newer caller asking for nothing new), and
+ * refused with ZARVO_UNSUPPORTED_PARAMS otherwise. Set it with zarvo_params_init, then change
+ * fields. Every function that takes params answers ZARVO_BAD_ARGUMENT for a field out of its range
+ * and for a size below sizeof(size_t). */
 typedef struct zarvo_params {
   size_t size;              /* sizeof(zarvo_params) of the caller */
   zarvo_profile profile;    /* ZARVO_PROFILE_DEFAULT */

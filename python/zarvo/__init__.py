@@ -41,7 +41,8 @@ from ._core import Progress, bytes_like as _bytes_like, make_params as _params, 
 from ._errors import (BadArgumentError, BadFileSizeError, BadMemoryOptionError, CancelledError, DamagedError, Error,
                       InputChangedError, InputTooBigError, InternalError, MemoryLimitError, NotZarvoFileError,
                       OutOfMemoryError, OutOfOrderError, ProfileNeededError, ReadError, SameFileError,
-                      TemporaryFileError, TrailingBytesError, TruncatedError, UnsupportedError, WriteError)
+                      TemporaryFileError, TrailingBytesError, TruncatedError, UnsupportedError,
+                      UnsupportedParametersError, WriteError)
 from ._file import ZarvoFile, open
 from ._library import FrameInfo as _FrameInfo, lib as _lib
 
@@ -55,6 +56,7 @@ __all__ = [
     "OutOfMemoryError", "SameFileError", "InputChangedError", "TruncatedError", "TrailingBytesError", "ReadError",
     "WriteError", "TemporaryFileError", "BadArgumentError", "InternalError", "CancelledError",
     "ProfileNeededError", "DamagedError", "MemoryLimitError", "UnsupportedError", "OutOfOrderError",
+    "UnsupportedParametersError",
 ]
 
 

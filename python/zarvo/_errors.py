@@ -177,12 +177,18 @@ class OutOfOrderError(Error, ValueError):
     status = 23
 
 
+class UnsupportedParametersError(Error, ValueError):
+    """Parameters that this library, older than the module, does not know."""
+
+    status = 24
+
+
 ERROR_CLASSES: Dict[int, Type[Error]] = {
     cls.status: cls
     for cls in (NotZarvoFileError, BadMemoryOptionError, BadFileSizeError, InputTooBigError, OutOfMemoryError,
                 SameFileError, InputChangedError, TruncatedError, TrailingBytesError, ReadError, WriteError,
                 BadArgumentError, InternalError, TemporaryFileError, CancelledError, ProfileNeededError,
-                DamagedError, MemoryLimitError, UnsupportedError, OutOfOrderError)
+                DamagedError, MemoryLimitError, UnsupportedError, OutOfOrderError, UnsupportedParametersError)
     if cls.status is not None
 }
 

@@ -572,6 +572,7 @@ static void checkTexts(void) {
       {ZARVO_INTERNAL_ERROR, "internal error"},
       {ZARVO_TEMPORARY_ERROR, "temporary file error"},
       {ZARVO_OUT_OF_ORDER, "call out of order"},
+      {ZARVO_UNSUPPORTED_PARAMS, "unsupported parameters (newer than this library)"},
       {(zarvo_status)99, "unknown status"},
   };
   char version[32];
@@ -1273,6 +1274,51 @@ static void checkDamageText(void) {
   check(zarvo_damage_text(NULL, text, sizeof text) == 0 && text[0] == '\0', "no damage at all");
 }
 
+/* A caller compiled against a newer header passes a larger zarvo_params: zeros past the fields
+ * this library knows ask for nothing new and are taken; anything else there is refused, by every
+ * function that takes params. */
+static void checkLargerParams(void) {
+  struct {
+    zarvo_params params;
+    uint64_t newer[2];
+  } larger;
+  Bytes input = {0}, frame = {0};
+  unsigned char out[4096];
+  void *allocated = NULL;
+  size_t bytes, set;
+  zarvo_encoder *encoder = NULL;
+  zarvo_decoder *decoder = NULL;
+  makeInput(&input, 3000, 61, 1);
+  memset(&larger, 0, sizeof larger);
+  larger.params = framedParams(ZARVO_PROFILE_A, 1);
+  framedCompress(&larger.params, &input, &frame);
+  larger.params.size = sizeof larger;
+  for (set = 0; set < 2; ++set) {
+    const zarvo_status expected = set ? ZARVO_UNSUPPORTED_PARAMS : ZARVO_OK;
+    zarvo_status statuses[6];
+    size_t i;
+    larger.newer[1] = set ? 1u << 20 : 0;
+    statuses[0] = zarvo_compress2(&larger.params, input.data, input.size, out, sizeof out, &bytes);
+    statuses[1] = zarvo_decompress2(&larger.params, frame.data, frame.size, out, sizeof out, &bytes);
+    statuses[2] = zarvo_encoder_create(&larger.params, &encoder);
+    statuses[3] = zarvo_decoder_create(&larger.params, &decoder);
+    statuses[4] = zarvo_frame_head(&larger.params, out, sizeof out, &bytes);
+    statuses[5] = zarvo_compress_range(&larger.params, input.data, input.size, &allocated, &bytes);
+    for (i = 0; i < 6; ++i) {
+      check(statuses[i] == expected, "a larger params%s, call %zu: status %d", set ? " with a byte set" : "", i,
+            (int)statuses[i]);
+    }
+    zarvo_encoder_free(encoder);
+    zarvo_decoder_free(decoder);
+    zarvo_free(allocated);
+    encoder = NULL;
+    decoder = NULL;
+    allocated = NULL;
+  }
+  release(&input);
+  release(&frame);
+}
+
 int main(int argc, char **argv) {
   const char *part;
   if (argc != 4) {
@@ -1305,6 +1351,7 @@ int main(int argc, char **argv) {
     checkDamageRecord();
     checkCutFrames();
     checkDamageText();
+    checkLargerParams();
   } else {
     printf("unknown part %s\n", part);
     return 2;

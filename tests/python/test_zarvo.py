@@ -340,6 +340,7 @@ class Statuses(unittest.TestCase):
         zarvo.MemoryLimitError: "memory limit too low",
         zarvo.UnsupportedError: "unsupported framed format version or checksum",
         zarvo.OutOfOrderError: "call out of order",
+        zarvo.UnsupportedParametersError: "unsupported parameters (newer than this library)",
     }
     # The module's calls let the library allocate, so a caller's buffer is never too small; the
     # push functions' "call again" statuses are no failures.
