@@ -28,6 +28,7 @@ enum class Failure : uint8_t {
   damaged = 18,
   memoryLimit = 19,
   unsupported = 20,
+  profileMismatch = 25,
 };
 
 // Every failure has a message; any other value of the type has the empty one.
@@ -47,6 +48,7 @@ constexpr const char* failureMessage(Failure failure) {
     case Failure::damaged: return "framed data is damaged";
     case Failure::memoryLimit: return "memory limit too low";
     case Failure::unsupported: return "unsupported framed format version or checksum";
+    case Failure::profileMismatch: return "framed data records another profile";
   }
   return "";
 }
@@ -70,6 +72,7 @@ inline constexpr char reasonTrailingBytes[] = "trailing bytes after the frame";
 
 struct FatalError {
   Failure failure;
+  uint64_t bytesNeeded = 0;  // memoryLimit: what the limit must allow at least
   const char* message() const { return failureMessage(failure); }
 };
 

@@ -69,7 +69,7 @@ PoolShape shapePool(uint32_t requestedThreads, uint64_t modelBytes, uint32_t blo
                     bool explicitLimit, uint64_t secondThreadBytes) {
   const uint64_t buffersBytes = 2 * uint64_t{blockBytes};
   const uint64_t workerBytes = modelBytes + buffersBytes;
-  if (explicitLimit && memoryLimit < workerBytes) fatal(Failure::memoryLimit);
+  if (explicitLimit && memoryLimit < workerBytes) throw FatalError{Failure::memoryLimit, workerBytes};
   uint64_t fitting = memoryLimit / workerBytes;
   if (fitting < 1) fitting = 1;
   const uint32_t threads = fitting < requestedThreads ? static_cast<uint32_t>(fitting) : requestedThreads;

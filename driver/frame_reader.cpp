@@ -175,7 +175,14 @@ struct FrameReader::Plain {
   }
 };
 
-FrameReader::FrameReader(const ReaderSettings& settings) : settings_(settings) {}
+FrameReader::FrameReader(const ReaderSettings& settings) : settings_(settings) {
+  if (settings_.explicitLimit && settings_.framedAllowed && settings_.plainProfile < 0) {
+    // The smallest frame: option 0 and the smallest block, of the profile with the smaller model.
+    const uint64_t leastBytes =
+        std::min(modelMemoryBytes(0, 0), modelMemoryBytes(1, 0)) + 2 * uint64_t{minFrameBlockBytes};
+    if (settings_.memoryLimit < leastBytes) throw FatalError{Failure::memoryLimit, leastBytes};
+  }
+}
 
 FrameReader::~FrameReader() = default;
 
@@ -214,6 +221,10 @@ void FrameReader::onPiece() {
       return;
     case Stage::head: {
       params_ = decodeHead(piece_, settings_.offsetBase);
+      if (settings_.plainProfile >= 0 && !settings_.framesAnyProfile &&
+          params_.profile != static_cast<uint32_t>(settings_.plainProfile)) {
+        fatal(Failure::profileMismatch);
+      }
       const PoolShape shape = shapePool(settings_.threads, modelMemoryBytes(params_.profile, params_.option),
                                         params_.blockBytes, settings_.memoryLimit, settings_.explicitLimit);
       pool_ = std::make_unique<BlockPool>(shape.threads, shape.inFlight);

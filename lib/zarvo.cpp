@@ -78,6 +78,7 @@ static_assert(ZARVO_PROFILE_NEEDED == static_cast<int>(Failure::profileNeeded));
 static_assert(ZARVO_DAMAGED == static_cast<int>(Failure::damaged));
 static_assert(ZARVO_MEMORY_LIMIT == static_cast<int>(Failure::memoryLimit));
 static_assert(ZARVO_UNSUPPORTED == static_cast<int>(Failure::unsupported));
+static_assert(ZARVO_PROFILE_MISMATCH == static_cast<int>(Failure::profileMismatch));
 
 // The interface's own statuses are no failure's.
 static_assert(!failureMessageOf(ZARVO_OK) && !failureMessageOf(ZARVO_READ_ERROR) &&
@@ -444,9 +445,26 @@ zarvo_status zarvo_decompress_file(zarvo_profile profile, const char* input_path
 namespace zarvo {
 namespace {
 
+// The caller's damage record, written as far as the caller's header knows its fields.
+struct DamageRecord {
+  zarvo_damage* record = nullptr;
+  bool full = false;  // the caller's zarvo_damage has memory_bytes: its params->size covers flags
+
+  // Every call that is given a record clears it before anything else: it tells of that call alone.
+  void clear() const { set(zarvo_damage{}); }
+  void set(const zarvo_damage& value) const {
+    if (record == nullptr) return;
+    record->block = value.block;
+    record->offset = value.offset;
+    record->reason = value.reason;
+    if (full) record->memory_bytes = value.memory_bytes;
+  }
+};
+
 // The caller's params, read as far as its size covers, over the defaults, and checked.
 struct Settings {
   zarvo_params params;
+  DamageRecord damage;
   uint32_t profile;  // resolved for compressing: DEFAULT is A
   uint32_t blockBytes;
   uint32_t threads;
@@ -462,12 +480,6 @@ void setDefaults(zarvo_params& params) {
   params.framed = 1;
 }
 
-// The caller's damage record tells of the call that fills it alone: every call that takes one
-// clears it before anything else.
-void clearDamage(zarvo_damage* damage) {
-  if (damage != nullptr) *damage = zarvo_damage{0, 0, nullptr};
-}
-
 // ZARVO_BAD_ARGUMENT for a field out of its range; ZARVO_UNSUPPORTED_PARAMS for a caller's struct
 // larger than this library's with a byte set past it: a newer caller asks for something this
 // library does not know, which must not be ignored. Zeros there ask for nothing (the defaults).
@@ -476,12 +488,14 @@ zarvo_status readSettings(const zarvo_params* given, Settings& settings) {
   setDefaults(settings.params);
   std::memcpy(&settings.params, given, given->size < sizeof(zarvo_params) ? given->size : sizeof(zarvo_params));
   settings.params.size = sizeof(zarvo_params);
-  clearDamage(settings.params.damage);
+  settings.damage = DamageRecord{settings.params.damage, given->size >= offsetof(zarvo_params, flags) + sizeof given->flags};
+  settings.damage.clear();
   const auto* bytes = reinterpret_cast<const unsigned char*>(given);
   for (size_t i = sizeof(zarvo_params); i < given->size; ++i) {
     if (bytes[i] != 0) return ZARVO_UNSUPPORTED_PARAMS;
   }
   const zarvo_params& params = settings.params;
+  if ((params.flags & ~(ZARVO_FLAG_PLAIN_PROFILE | ZARVO_FLAG_CONCATENATED)) != 0) return ZARVO_UNSUPPORTED_PARAMS;
   if (params.profile != ZARVO_PROFILE_DEFAULT && params.profile != ZARVO_PROFILE_A &&
       params.profile != ZARVO_PROFILE_B) {
     return ZARVO_BAD_ARGUMENT;
@@ -505,6 +519,7 @@ EngineOptions engineOptions(const Settings& settings, uint64_t total) {
   EngineOptions options;
   options.profile = settings.profile;
   options.plainProfile = settings.params.profile == ZARVO_PROFILE_DEFAULT ? -1 : static_cast<int>(settings.profile);
+  options.framesAnyProfile = (settings.params.flags & ZARVO_FLAG_PLAIN_PROFILE) != 0;
   options.framedAllowed = settings.params.framed != 0;
   options.option = static_cast<uint32_t>(settings.params.option);
   options.blockBytes = settings.blockBytes;
@@ -531,16 +546,19 @@ struct CancellableSink {
   static void step(void* self, int64_t done) { static_cast<CancellableSink*>(self)->hook.tell(static_cast<uint64_t>(done)); }
 };
 
-// guarded, and a failure located in framed data fills the caller's damage.
+// guarded, and a failure located in framed data, or a memory limit, fills the caller's damage.
 template <class Body>
-zarvo_status framedGuarded(zarvo_damage* damage, Body body) noexcept {
+zarvo_status framedGuarded(const DamageRecord& damage, Body body) noexcept {
   try {
     return guarded([&] {
       try {
         return body();
       } catch (const FrameError& failure) {
-        if (damage != nullptr) *damage = zarvo_damage{failure.block, failure.offset, failure.reason};
+        damage.set(zarvo_damage{failure.block, failure.offset, failure.reason, 0});
         return statusOf(failure.failure);
+      } catch (const FatalError& failure) {
+        if (failure.failure == Failure::memoryLimit) damage.set(zarvo_damage{0, 0, nullptr, failure.bytesNeeded});
+        throw;
       }
     });
   } catch (...) {
@@ -616,6 +634,7 @@ struct zarvo_encoder {
 
 struct zarvo_decoder {
   zarvo::Settings settings;
+  zarvo::ReaderSettings frame;  // of the frame being read (concatenated frames count on)
   std::unique_ptr<zarvo::FrameReader> reader;
   zarvo::PushState state = zarvo::PushState::created;
   zarvo_status failed = ZARVO_OK;
@@ -629,8 +648,20 @@ std::unique_ptr<FrameWriter> makeWriter(const Settings& settings) {
   return makeFrameWriter(engineOptions(settings, 0));
 }
 
-std::unique_ptr<FrameReader> makeReader(const Settings& settings) {
-  return std::make_unique<FrameReader>(readerSettings(engineOptions(settings, 0)));
+// A decoder's reader for its first frame, since create or reset.
+void startReading(zarvo_decoder& decoder) {
+  decoder.frame = readerSettings(engineOptions(decoder.settings, 0));
+  decoder.reader = std::make_unique<FrameReader>(decoder.frame);
+}
+
+// ZARVO_FLAG_CONCATENATED: the next frame has a reader of its own, which counts offsets and
+// progress on from the frame before and takes anything but a frame head as trailing bytes.
+void readNextFrame(zarvo_decoder& decoder) {
+  decoder.frame.offsetBase += decoder.reader->consumed();
+  decoder.frame.followsFrame = true;
+  decoder.frame.report.doneBase += decoder.reader->decodedBytes();
+  decoder.reader.reset();
+  decoder.reader = std::make_unique<FrameReader>(decoder.frame);
 }
 
 // The records of one range's output, each checked, appended to index as entries.
@@ -870,7 +901,7 @@ FrameLayout describe(const RandomSource& source, uint64_t frameOffset, WantedBlo
 }
 
 zarvo_status framedSize(const void* src, size_t srcBytes, uint64_t* size) {
-  return framedGuarded(nullptr, [&] {
+  return framedGuarded(DamageRecord{}, [&] {
     const RandomSource source{static_cast<const uint8_t*>(src), nullptr, srcBytes};
     uint64_t total = 0;
     for (uint64_t offset = 0; offset < srcBytes;) {
@@ -914,10 +945,11 @@ void fillInfo(const FrameLayout& layout, uint64_t frameOffset, zarvo_frame_info&
 
 // The caller's damage record of a frame information call, cleared: null when the caller's size
 // does not reach the field.
-zarvo_damage* infoDamage(const zarvo_frame_info& info) {
-  if (info.size < offsetof(zarvo_frame_info, damage) + sizeof info.damage) return nullptr;
-  clearDamage(info.damage);
-  return info.damage;
+DamageRecord infoDamage(const zarvo_frame_info& info) {
+  if (info.size < offsetof(zarvo_frame_info, damage) + sizeof info.damage) return {};
+  const DamageRecord damage{info.damage, true};
+  damage.clear();
+  return damage;
 }
 
 struct FileCloser {
@@ -939,14 +971,14 @@ std::unique_ptr<std::FILE, FileCloser> openForInfo(const char* path, RandomSourc
 // (zarvo.h's table); a failure sticks. The caller has refused the calls its state does not allow.
 template <class Object, class Body>
 zarvo_status stepOf(Object* object, bool finishing, Body body) {
-  zarvo_damage* damage = object->settings.params.damage;
+  const DamageRecord& damage = object->settings.damage;
   if (object->state == PushState::failed) {
-    if (damage != nullptr) *damage = object->failedAt;
+    damage.set(object->failedAt);
     return object->failed;
   }
   zarvo_damage located{};
-  const zarvo_status status = framedGuarded(&located, body);
-  if (damage != nullptr) *damage = located;
+  const zarvo_status status = framedGuarded(DamageRecord{&located, true}, body);
+  damage.set(located);
   switch (status) {
     case ZARVO_OK:
       object->state = finishing ? PushState::finished : PushState::running;
@@ -1052,7 +1084,7 @@ zarvo_status zarvo_compress2(const zarvo_params* params, const void* src, size_t
       return ZARVO_OK;
     });
   }
-  return framedGuarded(settings.params.damage, [&] {
+  return framedGuarded(settings.damage, [&] {
     BufferSource source{static_cast<const uint8_t*>(src), src_bytes};
     FixedSink sink{static_cast<uint8_t*>(dst), dst_capacity};
     try {
@@ -1090,7 +1122,7 @@ zarvo_status zarvo_compress2_alloc(const zarvo_params* params, const void* src, 
       return ZARVO_OK;
     });
   }
-  return framedGuarded(settings.params.damage, [&] {
+  return framedGuarded(settings.damage, [&] {
     BufferSource source{static_cast<const uint8_t*>(src), src_bytes};
     GrowingBuffer compressed;
     compressFrame(engineOptions(settings, src_bytes), std::ref(source),
@@ -1111,7 +1143,7 @@ zarvo_status zarvo_decompress2(const zarvo_params* params, const void* src, size
   }
   *dst_bytes = 0;
   FixedSink sink{static_cast<uint8_t*>(dst), dst_capacity};
-  const zarvo_status status = framedGuarded(settings.params.damage, [&] {
+  const zarvo_status status = framedGuarded(settings.damage, [&] {
     BufferSource source{static_cast<const uint8_t*>(src), src_bytes};
     try {
       decompressFrames(engineOptions(settings, 0), std::ref(source), std::ref(sink));
@@ -1134,7 +1166,7 @@ zarvo_status zarvo_decompress2_alloc(const zarvo_params* params, const void* src
   }
   *dst = nullptr;
   *dst_bytes = 0;
-  return framedGuarded(settings.params.damage, [&] {
+  return framedGuarded(settings.damage, [&] {
     BufferSource source{static_cast<const uint8_t*>(src), src_bytes};
     GrowingBuffer restored;
     decompressFrames(engineOptions(settings, 0), std::ref(source),
@@ -1162,7 +1194,7 @@ zarvo_status zarvo_compress2_file(const zarvo_params* params, const char* input_
       return ZARVO_OK;
     });
   }
-  return framedGuarded(settings.params.damage, [&] {
+  return framedGuarded(settings.damage, [&] {
     setTotals(compressFrameFile(engineOptions(settings, 0), input_path, output_path), bytes_read, bytes_written);
     return ZARVO_OK;
   });
@@ -1183,7 +1215,7 @@ zarvo_status zarvo_decompress2_file(const zarvo_params* params, const char* inpu
       return ZARVO_OK;
     });
   }
-  return framedGuarded(settings.params.damage, [&] {
+  return framedGuarded(settings.damage, [&] {
     setTotals(decompressFramesFile(engineOptions(settings, 0), input_path, output_path), bytes_read, bytes_written);
     return ZARVO_OK;
   });
@@ -1208,7 +1240,7 @@ zarvo_status zarvo_compress2_stream(const zarvo_params* params, uint64_t input_b
       return ZARVO_OK;
     });
   }
-  return framedGuarded(settings.params.damage, [&] {
+  return framedGuarded(settings.damage, [&] {
     EngineOptions options = engineOptions(settings, 0);
     options.expectedBytes = input_bytes;
     compressFrame(options, callbackSource(read, opaque), callbackSink(write, opaque));
@@ -1221,7 +1253,7 @@ zarvo_status zarvo_decompress2_stream(const zarvo_params* params, zarvo_read_fn 
   if (const zarvo_status read = readSettings(params, settings); read != ZARVO_OK) return read;
   if (read == nullptr || write == nullptr) return ZARVO_BAD_ARGUMENT;
   void* opaque = settings.params.opaque;
-  return framedGuarded(settings.params.damage, [&] {
+  return framedGuarded(settings.damage, [&] {
     decompressFrames(engineOptions(settings, 0), callbackSource(read, opaque), callbackSink(write, opaque));
     return ZARVO_OK;
   });
@@ -1233,7 +1265,7 @@ zarvo_status zarvo_encoder_create(const zarvo_params* params, zarvo_encoder** en
   *encoder = nullptr;
   if (const zarvo_status read = readSettings(params, settings); read != ZARVO_OK) return read;
   if (settings.params.framed == 0) return ZARVO_BAD_ARGUMENT;
-  return framedGuarded(settings.params.damage, [&] {
+  return framedGuarded(settings.damage, [&] {
     auto made = std::make_unique<zarvo_encoder>();
     made->settings = settings;
     made->writer = makeWriter(settings);
@@ -1250,7 +1282,7 @@ zarvo_status zarvo_encoder_push(zarvo_encoder* encoder, const void* in, size_t i
   }
   *consumed = 0;
   *produced = 0;
-  clearDamage(encoder->settings.params.damage);
+  encoder->settings.damage.clear();
   if (inputClosed(encoder->state)) return ZARVO_OUT_OF_ORDER;
   const auto* input = static_cast<const uint8_t*>(in);
   auto* output = static_cast<uint8_t*>(out);
@@ -1270,7 +1302,7 @@ zarvo_status zarvo_encoder_push(zarvo_encoder* encoder, const void* in, size_t i
 zarvo_status zarvo_encoder_finish(zarvo_encoder* encoder, void* out, size_t out_capacity, size_t* produced) {
   if (encoder == nullptr || produced == nullptr || (out == nullptr && out_capacity != 0)) return ZARVO_BAD_ARGUMENT;
   *produced = 0;
-  clearDamage(encoder->settings.params.damage);
+  encoder->settings.damage.clear();
   if (encoder->state == PushState::finished) return ZARVO_OK;
   auto* output = static_cast<uint8_t*>(out);
   return stepOf(encoder, true, [&] {
@@ -1288,7 +1320,7 @@ zarvo_status zarvo_encoder_finish(zarvo_encoder* encoder, void* out, size_t out_
 
 zarvo_status zarvo_encoder_reset(zarvo_encoder* encoder) {
   if (encoder == nullptr) return ZARVO_BAD_ARGUMENT;
-  clearDamage(encoder->settings.params.damage);
+  encoder->settings.damage.clear();
   return guarded([&] {
     encoder->failedAt = zarvo_damage{};
     encoder->state = PushState::failed;  // until the new frame has begun
@@ -1311,10 +1343,10 @@ zarvo_status zarvo_decoder_create(const zarvo_params* params, zarvo_decoder** de
   if (decoder == nullptr) return ZARVO_BAD_ARGUMENT;
   *decoder = nullptr;
   if (const zarvo_status read = readSettings(params, settings); read != ZARVO_OK) return read;
-  return framedGuarded(settings.params.damage, [&] {
+  return framedGuarded(settings.damage, [&] {
     auto made = std::make_unique<zarvo_decoder>();
     made->settings = settings;
-    made->reader = makeReader(settings);
+    startReading(*made);
     *decoder = made.release();
     return ZARVO_OK;
   });
@@ -1328,16 +1360,22 @@ zarvo_status zarvo_decoder_push(zarvo_decoder* decoder, const void* in, size_t i
   }
   *consumed = 0;
   *produced = 0;
-  clearDamage(decoder->settings.params.damage);
+  decoder->settings.damage.clear();
   if (inputClosed(decoder->state)) return ZARVO_OUT_OF_ORDER;
   const auto* input = static_cast<const uint8_t*>(in);
   auto* output = static_cast<uint8_t*>(out);
+  const bool concatenated = (decoder->settings.params.flags & ZARVO_FLAG_CONCATENATED) != 0;
   return stepOf(decoder, false, [&] {
-    FrameReader& reader = *decoder->reader;
     for (;;) {
+      FrameReader& reader = *decoder->reader;
       reader.pump(false);
       *produced += reader.deliver(output + *produced, out_capacity - *produced);
-      if (reader.ended()) return ZARVO_STREAM_END;
+      if (reader.ended()) {
+        if (!concatenated || reader.isPlain()) return ZARVO_STREAM_END;
+        if (*consumed == in_size) return ZARVO_OK;  // between two frames: finish may end here
+        readNextFrame(*decoder);
+        continue;
+      }
       const size_t fed = reader.feed(input + *consumed, in_size - *consumed);
       *consumed += fed;
       if (*consumed == in_size) {
@@ -1350,7 +1388,7 @@ zarvo_status zarvo_decoder_push(zarvo_decoder* decoder, const void* in, size_t i
           reader.pump(true);
           *produced += reader.deliver(output + *produced, out_capacity - *produced);
         }
-        return reader.ended() ? ZARVO_STREAM_END : ZARVO_OK;
+        return reader.ended() && (!concatenated || reader.isPlain()) ? ZARVO_STREAM_END : ZARVO_OK;
       }
       if (*produced == out_capacity) return ZARVO_OK;
       if (fed == 0) reader.pump(true);
@@ -1361,7 +1399,7 @@ zarvo_status zarvo_decoder_push(zarvo_decoder* decoder, const void* in, size_t i
 zarvo_status zarvo_decoder_finish(zarvo_decoder* decoder, void* out, size_t out_capacity, size_t* produced) {
   if (decoder == nullptr || produced == nullptr || (out == nullptr && out_capacity != 0)) return ZARVO_BAD_ARGUMENT;
   *produced = 0;
-  clearDamage(decoder->settings.params.damage);
+  decoder->settings.damage.clear();
   if (decoder->state == PushState::finished) return ZARVO_STREAM_END;
   auto* output = static_cast<uint8_t*>(out);
   return stepOf(decoder, true, [&] {
@@ -1379,13 +1417,13 @@ zarvo_status zarvo_decoder_finish(zarvo_decoder* decoder, void* out, size_t out_
 
 zarvo_status zarvo_decoder_reset(zarvo_decoder* decoder) {
   if (decoder == nullptr) return ZARVO_BAD_ARGUMENT;
-  clearDamage(decoder->settings.params.damage);
+  decoder->settings.damage.clear();
   return guarded([&] {
     decoder->failedAt = zarvo_damage{};
     decoder->reader.reset();
     decoder->state = PushState::failed;  // until the new reader is there
     decoder->failed = ZARVO_OUT_OF_MEMORY;
-    decoder->reader = makeReader(decoder->settings);
+    startReading(*decoder);
     decoder->state = PushState::created;
     decoder->failed = ZARVO_OK;
     return ZARVO_OK;
@@ -1425,7 +1463,7 @@ zarvo_status zarvo_frame_info_file(const char* path, uint64_t frame_offset, zarv
 
 zarvo_status zarvo_block_info_file(const char* path, uint64_t frame_offset, uint64_t block, zarvo_block_info* info) {
   if (path == nullptr || info == nullptr || info->size < sizeof(size_t)) return ZARVO_BAD_ARGUMENT;
-  return framedGuarded(nullptr, [&] {
+  return framedGuarded(DamageRecord{}, [&] {
     RandomSource source;
     const auto file = openForInfo(path, source);
     WantedBlock wanted;
@@ -1470,7 +1508,7 @@ zarvo_status zarvo_compress_range(const zarvo_params* params, const void* src, s
   }
   *dst = nullptr;
   *dst_bytes = 0;
-  return framedGuarded(settings.params.damage, [&] {
+  return framedGuarded(settings.damage, [&] {
     CountedMemory memory;
     memory.setBackgroundPopulation(false);
     CancellableSink relay{ReportHook{settings.params.report, settings.params.opaque, 0}};
@@ -1498,7 +1536,7 @@ zarvo_status zarvo_frame_end(const void* const* records, const size_t* record_by
   for (size_t i = 0; i < ranges; ++i) {
     if (records[i] == nullptr && record_bytes[i] != 0) return ZARVO_BAD_ARGUMENT;
   }
-  return framedGuarded(nullptr, [&] {
+  return framedGuarded(DamageRecord{}, [&] {
     std::vector<uint8_t> index;
     uint64_t blocks = 0;
     uint64_t total = 0;

@@ -42,7 +42,9 @@ extern "C" {
  * accept each other's data, but only the profile that made a stream restores it correctly.
  * DEFAULT is for the framed functions below: compressing, it means A; decoding framed data, the
  * frame's own profile; decoding plain data, which records none, it fails with
- * ZARVO_PROFILE_NEEDED. The functions of the plain format refuse it as a bad argument. */
+ * ZARVO_PROFILE_NEEDED. The functions of the plain format refuse it as a bad argument. Decoding
+ * with A or B given, a frame must record that profile (ZARVO_PROFILE_MISMATCH otherwise), unless
+ * params->flags has ZARVO_FLAG_PLAIN_PROFILE. */
 typedef enum zarvo_profile {
   ZARVO_PROFILE_DEFAULT = -1,
   ZARVO_PROFILE_A = 0,
@@ -79,13 +81,16 @@ typedef enum zarvo_status {
                                   has ended and all of it was delivered */
   ZARVO_OUT_OF_ORDER = 23,     /* "call out of order": a call the push object's state does not allow
                                   (a fault of the caller's program, like a null pointer) */
-  ZARVO_UNSUPPORTED_PARAMS = 24 /* "unsupported parameters (newer than this library)": params->size
+  ZARVO_UNSUPPORTED_PARAMS = 24, /* "unsupported parameters (newer than this library)": params->size
                                   is larger than this library's zarvo_params and a byte past it is
-                                  set: the caller asks for something this library does not know */
+                                  set, or params->flags has a bit this library does not know: the
+                                  caller asks for something this library cannot do */
+  ZARVO_PROFILE_MISMATCH = 25  /* "framed data records another profile": decoding with an explicit
+                                  profile, a frame that records the other one */
 } zarvo_status;
 
 /* The text of a status: for ZARVO_NOT_ZARVO_FILE to ZARVO_TRAILING_BYTES the programs' message
- * (without a newline), for ZARVO_CANCELLED to ZARVO_UNSUPPORTED_PARAMS the texts given above, for the
+ * (without a newline), for ZARVO_CANCELLED to ZARVO_PROFILE_MISMATCH the texts given above, for the
  * others a short plain text; "unknown status" for any other value.
  * The string is static and must not be freed. */
 const char *zarvo_status_string(zarvo_status status);
@@ -265,6 +270,11 @@ typedef struct zarvo_damage {
   uint64_t block;
   uint64_t offset;
   const char *reason;
+  /* On ZARVO_MEMORY_LIMIT: the bytes the limit must allow at least (one worker of the frame, or
+   * where a decoder refuses before any input, of the smallest frame there can be); 0 otherwise.
+   * Written only for a caller whose params->size covers params->flags (this header's), whose
+   * zarvo_damage has the field. */
+  uint64_t memory_bytes;
 } zarvo_damage;
 
 /* The text of a located failure, exactly as the zarvo program prints it after "zarvo: FILE: ":
@@ -297,7 +307,21 @@ typedef struct zarvo_params {
   zarvo_report_fn report;   /* may be null */
   void *opaque;             /* given to report (and to the callbacks of the stream functions) */
   zarvo_damage *damage;     /* may be null; filled on a failure located in framed data */
+  unsigned int flags;       /* 0 (default), or ZARVO_FLAG_... or'ed together; a bit this library
+                               does not know is refused with ZARVO_UNSUPPORTED_PARAMS */
 } zarvo_params;
+
+/* Decoding, with an explicit profile: the profile is plain data's alone, and a frame is decoded
+ * with the profile it records whatever profile says (as the zarvo program's --profile). Without
+ * this flag an explicit profile is also the frames' profile, and a frame that records the other
+ * is refused with ZARVO_PROFILE_MISMATCH before anything of it is decoded. */
+#define ZARVO_FLAG_PLAIN_PROFILE 1u
+/* The decoder object reads every frame that follows its first, as the one-shot, stream and file
+ * functions always do: its push does not stop at a frame's end (it never answers
+ * ZARVO_STREAM_END), bytes after a frame that do not begin another are ZARVO_TRAILING_BYTES, and
+ * finish answers ZARVO_STREAM_END when the input ended at the end of a frame. The other functions
+ * take it and read every frame either way. */
+#define ZARVO_FLAG_CONCATENATED 2u
 
 /* Sets size = sizeof(zarvo_params) and every field to its default. Null is ignored. */
 void zarvo_params_init(zarvo_params *params);
@@ -392,6 +416,9 @@ zarvo_status zarvo_decompress2_stream(const zarvo_params *params, zarvo_read_fn 
  *                                                 ZARVO_STREAM_END: finished
  *   finished    ZARVO_OUT_OF_ORDER                ZARVO_STREAM_END, giving nothing
  *
+ * With ZARVO_FLAG_CONCATENATED the decoder's push answers ZARVO_OK at a frame's end too, so it is
+ * never ended; finish ends it.
+ *
  * zarvo_encoder_reset and zarvo_decoder_reset answer ZARVO_OK in every state and leave the object
  * created (ZARVO_OUT_OF_MEMORY, leaving it failed, where the new frame's memory cannot be had). */
 typedef struct zarvo_encoder zarvo_encoder;
@@ -420,9 +447,13 @@ void zarvo_encoder_free(zarvo_encoder *encoder);
  * DEFAULT refuses plain data with ZARVO_PROFILE_NEEDED). push returns ZARVO_STREAM_END when the
  * frame has ended and all of its output has been delivered; *consumed then stops exactly at the
  * frame's end, so the caller sees any bytes after it (concatenated frames: reset, or create a new
- * decoder, and go on with them). Plain data has no end of its own: it runs to the end of the
- * input, which the caller tells with finish. ZARVO_OK otherwise: as for zarvo_encoder_push.
- * Offsets in params->damage count from the decoder's first input byte since create or reset. */
+ * decoder, and go on with them; or create it with ZARVO_FLAG_CONCATENATED, and it reads on into
+ * every frame that follows until finish). Plain data has no end of its own: it runs to the end of
+ * the input, which the caller tells with finish. ZARVO_OK otherwise: as for zarvo_encoder_push.
+ * Offsets in params->damage count from the decoder's first input byte since create or reset.
+ * create answers ZARVO_MEMORY_LIMIT at once (with params->damage->memory_bytes) where an explicit
+ * limit is below what the smallest frame needs and plain data is not accepted: no input could
+ * be decoded. */
 zarvo_status zarvo_decoder_create(const zarvo_params *params, zarvo_decoder **decoder);
 zarvo_status zarvo_decoder_push(zarvo_decoder *decoder, const void *in, size_t in_size, size_t *consumed,
                                 void *out, size_t out_capacity, size_t *produced);

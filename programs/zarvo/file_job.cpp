@@ -215,20 +215,11 @@ Outcome reportFailure(const CommandOptions& options, zarvo_status status, const 
       return reportError(inputName,
                          "%s: give --profile=a for a file of zarvo-a, --profile=b for one of zarvo-b",
                          zarvo_status_string(status));
-    case ZARVO_MEMORY_LIMIT: {
-      DataShape shape;
-      if (context.compressing) {
-        shape.profile = options.profile == ZARVO_PROFILE_B ? ZARVO_PROFILE_B : ZARVO_PROFILE_A;
-        shape.option = options.option;
-        shape.blockBytes = options.blockBytes != 0 ? options.blockBytes : zarvo_default_block_bytes(options.option);
-      } else {
-        shape = shapeOfHead(context);
-      }
-      const uint64_t neededBytes = zarvo_worker_memory_bytes(shape.profile, shape.option, shape.blockBytes);
+    case ZARVO_MEMORY_LIMIT:
       return reportError(inputName, "%s: one thread needs %llu MiB, --memlimit allows %llu MiB",
-                         zarvo_status_string(status), static_cast<unsigned long long>((neededBytes + (1 << 20) - 1) >> 20),
+                         zarvo_status_string(status),
+                         static_cast<unsigned long long>((damage.memory_bytes + (1 << 20) - 1) >> 20),
                          static_cast<unsigned long long>(options.memlimitBytes >> 20));
-    }
     default:
       break;
   }
@@ -376,6 +367,7 @@ Outcome runFileJob(const CommandOptions& options, const std::string& operand) {
   params.report = reportProgress;
   params.opaque = &context;
   params.damage = &damage;
+  params.flags = ZARVO_FLAG_PLAIN_PROFILE;  // a frame is read with the profile it records
   const int64_t startMs = steadyClockMs();
   const zarvo_status status = compressing ? zarvo_compress2_stream(&params, context.knownTotalBytes, readInput, writeOutput)
                                           : zarvo_decompress2_stream(&params, readInput, writeOutput);

@@ -40,8 +40,8 @@ from . import _core
 from ._core import Progress, bytes_like as _bytes_like, make_params as _params, profile_code as _profile
 from ._errors import (BadArgumentError, BadFileSizeError, BadMemoryOptionError, CancelledError, DamagedError, Error,
                       InputChangedError, InputTooBigError, InternalError, MemoryLimitError, NotZarvoFileError,
-                      OutOfMemoryError, OutOfOrderError, ProfileNeededError, ReadError, SameFileError,
-                      TemporaryFileError, TrailingBytesError, TruncatedError, UnsupportedError,
+                      OutOfMemoryError, OutOfOrderError, ProfileMismatchError, ProfileNeededError, ReadError,
+                      SameFileError, TemporaryFileError, TrailingBytesError, TruncatedError, UnsupportedError,
                       UnsupportedParametersError, WriteError)
 from ._file import ZarvoFile, open
 from ._library import FrameInfo as _FrameInfo, lib as _lib
@@ -56,7 +56,7 @@ __all__ = [
     "OutOfMemoryError", "SameFileError", "InputChangedError", "TruncatedError", "TrailingBytesError", "ReadError",
     "WriteError", "TemporaryFileError", "BadArgumentError", "InternalError", "CancelledError",
     "ProfileNeededError", "DamagedError", "MemoryLimitError", "UnsupportedError", "OutOfOrderError",
-    "UnsupportedParametersError",
+    "UnsupportedParametersError", "ProfileMismatchError",
 ]
 
 

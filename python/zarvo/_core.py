@@ -12,7 +12,7 @@ from typing import Any, Callable, List, Optional, Sequence, Tuple
 
 from ._errors import (BadArgumentError, CancelledError, Error, ERROR_CLASSES, _Located, _SystemFailure,
                       status_text, system_failure_class)
-from ._library import PROFILE_DEFAULT, READ_FN, REPORT_FN, WRITE_FN, Damage, Params, lib
+from ._library import FLAG_PLAIN_PROFILE, PROFILE_DEFAULT, READ_FN, REPORT_FN, WRITE_FN, Damage, Params, lib
 
 OK, MORE_OUTPUT, STREAM_END, CANCELLED = 0, 21, 22, 16
 READ_ERROR, WRITE_ERROR, TEMPORARY_ERROR = 10, 11, 15
@@ -66,6 +66,7 @@ def make_params(profile: int = PROFILE_DEFAULT, option: int = 6, framed: bool = 
     params = Params()
     lib.zarvo_params_init(ctypes.byref(params))
     params.profile = profile
+    params.flags = FLAG_PLAIN_PROFILE  # decoding, the profile is plain data's: a frame keeps its own
     params.option = option_code(option)
     params.framed = 1 if framed else 0
     if _whole("threads", threads) < 0:

@@ -183,12 +183,19 @@ class UnsupportedParametersError(Error, ValueError):
     status = 24
 
 
+class ProfileMismatchError(Error, ValueError):
+    """Decoding with a profile that the frame does not record."""
+
+    status = 25
+
+
 ERROR_CLASSES: Dict[int, Type[Error]] = {
     cls.status: cls
     for cls in (NotZarvoFileError, BadMemoryOptionError, BadFileSizeError, InputTooBigError, OutOfMemoryError,
                 SameFileError, InputChangedError, TruncatedError, TrailingBytesError, ReadError, WriteError,
                 BadArgumentError, InternalError, TemporaryFileError, CancelledError, ProfileNeededError,
-                DamagedError, MemoryLimitError, UnsupportedError, OutOfOrderError, UnsupportedParametersError)
+                DamagedError, MemoryLimitError, UnsupportedError, OutOfOrderError, UnsupportedParametersError,
+                ProfileMismatchError)
     if cls.status is not None
 }
 

@@ -68,7 +68,8 @@ PROFILE_DEFAULT = -1
 
 
 class Damage(ctypes.Structure):
-    _fields_ = [("block", ctypes.c_uint64), ("offset", ctypes.c_uint64), ("reason", ctypes.c_char_p)]
+    _fields_ = [("block", ctypes.c_uint64), ("offset", ctypes.c_uint64), ("reason", ctypes.c_char_p),
+                ("memory_bytes", ctypes.c_uint64)]
 
 
 class Params(ctypes.Structure):
@@ -83,7 +84,12 @@ class Params(ctypes.Structure):
         ("report", REPORT_FN),
         ("opaque", ctypes.c_void_p),
         ("damage", ctypes.POINTER(Damage)),
+        ("flags", ctypes.c_uint),
     ]
+
+
+FLAG_PLAIN_PROFILE = 1
+FLAG_CONCATENATED = 2
 
 
 class FrameInfo(ctypes.Structure):

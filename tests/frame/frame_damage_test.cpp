@@ -185,7 +185,7 @@ TEST(FrameDamage, TheFrameInformationAgreesWithTheDecoder) {
                                     << std::mismatch(data.begin(), data.end(), small.frame.begin()).first - data.begin());
     const Decoded decoded = decompress(small.params, data, small.input.size());
     ASSERT_NE(decoded.status, ZARVO_OK);
-    zarvo_damage damage{9, 9, "unset"};
+    zarvo_damage damage{9, 9, "unset", 9};
     zarvo_frame_info info{};
     info.size = sizeof info;
     info.damage = &damage;

@@ -12,6 +12,7 @@
 #include <errno.h>
 #include <signal.h>
 #include <stdarg.h>
+#include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -573,6 +574,7 @@ static void checkTexts(void) {
       {ZARVO_TEMPORARY_ERROR, "temporary file error"},
       {ZARVO_OUT_OF_ORDER, "call out of order"},
       {ZARVO_UNSUPPORTED_PARAMS, "unsupported parameters (newer than this library)"},
+      {ZARVO_PROFILE_MISMATCH, "framed data records another profile"},
       {(zarvo_status)99, "unknown status"},
   };
   char version[32];
@@ -1117,7 +1119,7 @@ static void checkPushStates(void) {
  * first, so a success, a failure with no place in the data and a reset leave none; a failed
  * object tells its failure's place again with its status. */
 static void checkDamageRecord(void) {
-  static const zarvo_damage stale = {5, 77, "stale"};
+  static const zarvo_damage stale = {5, 77, "stale", 99};
   Bytes input = {0}, frame = {0}, damaged = {0};
   zarvo_params params = framedParams(ZARVO_PROFILE_A, 2);
   zarvo_damage damage;
@@ -1131,7 +1133,7 @@ static void checkDamageRecord(void) {
   damaged.data[17] ^= 1; /* block 0's record, at offset 16 */
   out = malloc(input.size);
   params.damage = &damage;
-#define CLEARED (damage.reason == NULL && damage.block == 0 && damage.offset == 0)
+#define CLEARED (damage.reason == NULL && damage.block == 0 && damage.offset == 0 && damage.memory_bytes == 0)
 #define AT_BLOCK_0 (damage.reason != NULL && damage.block == 0 && damage.offset == 16)
 
   damage = stale;
@@ -1146,7 +1148,8 @@ static void checkDamageRecord(void) {
   damage = stale;
   params.memlimit = 1;
   status = zarvo_decompress2(&params, frame.data, frame.size, out, input.size, &bytes);
-  check(status == ZARVO_MEMORY_LIMIT && CLEARED, "the memory limit (status %d) left a stale damage", (int)status);
+  check(status == ZARVO_MEMORY_LIMIT && damage.reason == NULL && damage.block == 0 && damage.offset == 0,
+        "the memory limit (status %d) left a stale damage", (int)status);
   params.memlimit = 0;
 
   check(zarvo_decoder_create(&params, &decoder) == ZARVO_OK, "create a decoder");
@@ -1254,14 +1257,14 @@ static void checkDamageText(void) {
     const char *text;
     size_t length;
   } cases[] = {
-      {{17, 4521984, "checksum mismatch"}, ZARVO_DAMAGE_TEXT_BYTES, "block 17 at offset 4521984: checksum mismatch", 45},
-      {{0, 57, "trailing bytes after the frame"}, ZARVO_DAMAGE_TEXT_BYTES, "trailing bytes after the frame at offset 57",
+      {{17, 4521984, "checksum mismatch", 0}, ZARVO_DAMAGE_TEXT_BYTES, "block 17 at offset 4521984: checksum mismatch", 45},
+      {{0, 57, "trailing bytes after the frame", 0}, ZARVO_DAMAGE_TEXT_BYTES, "trailing bytes after the frame at offset 57",
        43},
-      {{UINT64_MAX, UINT64_MAX, "corrupt data (coded stream leaves bytes over)"}, ZARVO_DAMAGE_TEXT_BYTES,
+      {{UINT64_MAX, UINT64_MAX, "corrupt data (coded stream leaves bytes over)", 0}, ZARVO_DAMAGE_TEXT_BYTES,
        "block 18446744073709551615 at offset 18446744073709551615: corrupt data (coded stream leaves bytes over)", 104},
-      {{3, 16, "bad sizes"}, 10, "block 3 a", 31}, /* cut as snprintf cuts, the whole length returned */
-      {{3, 16, "bad sizes"}, 0, NULL, 31},
-      {{3, 16, NULL}, ZARVO_DAMAGE_TEXT_BYTES, "", 0},
+      {{3, 16, "bad sizes", 0}, 10, "block 3 a", 31}, /* cut as snprintf cuts, the whole length returned */
+      {{3, 16, "bad sizes", 0}, 0, NULL, 31},
+      {{3, 16, NULL, 0}, ZARVO_DAMAGE_TEXT_BYTES, "", 0},
   };
   char text[ZARVO_DAMAGE_TEXT_BYTES];
   size_t i, length;
@@ -1319,6 +1322,183 @@ static void checkLargerParams(void) {
   release(&frame);
 }
 
+/* Decoding with an explicit profile, a frame of the other is refused before anything of it is
+ * decoded, unless the profile is said to be plain data's alone; an unknown flag is refused. */
+static void checkProfiles(void) {
+  Bytes input = {0}, frame = {0};
+  zarvo_params params = framedParams(ZARVO_PROFILE_A, 2);
+  zarvo_decoder *decoder = NULL;
+  unsigned char *out;
+  size_t bytes, consumed;
+  zarvo_status status;
+  makeInput(&input, 9000, 67, 1);
+  framedCompress(&params, &input, &frame);
+  out = malloc(input.size);
+  params.profile = ZARVO_PROFILE_B;
+  status = zarvo_decompress2(&params, frame.data, frame.size, out, input.size, &bytes);
+  check(status == ZARVO_PROFILE_MISMATCH && bytes == 0, "B given for a frame of A: status %d, %zu bytes", (int)status,
+        bytes);
+  check(zarvo_decoder_create(&params, &decoder) == ZARVO_OK, "create a decoder");
+  status = zarvo_decoder_push(decoder, frame.data, frame.size, &consumed, out, input.size, &bytes);
+  check(status == ZARVO_PROFILE_MISMATCH && bytes == 0, "the decoder, B given for a frame of A: status %d",
+        (int)status);
+  zarvo_decoder_free(decoder);
+  params.flags = ZARVO_FLAG_PLAIN_PROFILE;
+  status = zarvo_decompress2(&params, frame.data, frame.size, out, input.size, &bytes);
+  check(status == ZARVO_OK && sameMemory(out, input.data, input.size), "B for plain data alone: status %d",
+        (int)status);
+  params.flags = 0;
+  params.profile = ZARVO_PROFILE_A;
+  status = zarvo_decompress2(&params, frame.data, frame.size, out, input.size, &bytes);
+  check(status == ZARVO_OK, "A given for a frame of A: status %d", (int)status);
+  params.flags = 0x80;
+  status = zarvo_decompress2(&params, frame.data, frame.size, out, input.size, &bytes);
+  check(status == ZARVO_UNSUPPORTED_PARAMS, "an unknown flag: status %d", (int)status);
+  free(out);
+  release(&input);
+  release(&frame);
+}
+
+/* A memory limit names the bytes it must allow; a decoder that no frame can fit says so at once. */
+static void checkMemoryNeeded(void) {
+  Bytes input = {0}, frame = {0};
+  zarvo_params params = framedParams(ZARVO_PROFILE_A, 2);
+  zarvo_damage damage;
+  zarvo_encoder *encoder = NULL;
+  zarvo_decoder *decoder = NULL;
+  unsigned char out[256];
+  const uint64_t leastBytes = zarvo_worker_memory_bytes(ZARVO_PROFILE_B, 0, 4096); /* the smaller model */
+  const uint64_t frameBytes = zarvo_worker_memory_bytes(ZARVO_PROFILE_A, 2, 4096);
+  size_t bytes, consumed;
+  zarvo_status status;
+  makeInput(&input, 9000, 71, 1);
+  params.option = 2;
+  framedCompress(&params, &input, &frame);
+  params.damage = &damage;
+  params.memlimit = 1 << 20;
+  damage.memory_bytes = 7;
+  status = zarvo_encoder_create(&params, &encoder);
+  check(status == ZARVO_MEMORY_LIMIT && damage.memory_bytes == frameBytes && damage.reason == NULL,
+        "an encoder under 1 MiB: status %d, %llu bytes needed", (int)status, (unsigned long long)damage.memory_bytes);
+  status = zarvo_compress2(&params, input.data, input.size, out, sizeof out, &bytes);
+  check(status == ZARVO_MEMORY_LIMIT && damage.memory_bytes == frameBytes, "compress2 under 1 MiB: %llu bytes needed",
+        (unsigned long long)damage.memory_bytes);
+  params.profile = ZARVO_PROFILE_DEFAULT;
+  status = zarvo_decoder_create(&params, &decoder);
+  check(status == ZARVO_MEMORY_LIMIT && decoder == NULL && damage.memory_bytes == leastBytes,
+        "a decoder under 1 MiB: status %d, %llu bytes needed", (int)status, (unsigned long long)damage.memory_bytes);
+  status = zarvo_decompress2(&params, frame.data, frame.size, out, sizeof out, &bytes);
+  check(status == ZARVO_MEMORY_LIMIT && damage.memory_bytes == leastBytes, "decompress2 under 1 MiB: %llu",
+        (unsigned long long)damage.memory_bytes);
+  /* Enough for the smallest frame, not for this one: said at its head. */
+  params.memlimit = leastBytes;
+  check(zarvo_decoder_create(&params, &decoder) == ZARVO_OK, "a decoder that the smallest frame fits");
+  status = zarvo_decoder_push(decoder, frame.data, frame.size, &consumed, out, sizeof out, &bytes);
+  check(status == ZARVO_MEMORY_LIMIT && damage.memory_bytes == frameBytes, "its frame: status %d, %llu bytes needed",
+        (int)status, (unsigned long long)damage.memory_bytes);
+  zarvo_decoder_free(decoder);
+  /* A caller of an older header, whose zarvo_damage has no such field, does not get it. */
+  params.size = offsetof(zarvo_params, flags);
+  damage.memory_bytes = 7;
+  status = zarvo_compress2(&params, input.data, input.size, out, sizeof out, &bytes);
+  check(status == ZARVO_MEMORY_LIMIT && damage.memory_bytes == 7, "an older caller's damage: status %d, %llu",
+        (int)status, (unsigned long long)damage.memory_bytes);
+  params.size = sizeof params;
+  release(&input);
+  release(&frame);
+}
+
+/* With ZARVO_FLAG_CONCATENATED, a decoder reads frame after frame as the one-shot functions do. */
+static void checkConcatenatedDecoder(void) {
+  Bytes first = {0}, second = {0}, frames = {0}, expected = {0};
+  zarvo_params params = framedParams(ZARVO_PROFILE_DEFAULT, 2);
+  const zarvo_params writing = framedParams(ZARVO_PROFILE_B, 2);
+  zarvo_damage damage;
+  size_t pieces[] = {(size_t)-1, 7, 1000};
+  size_t i, produced, firstBytes;
+  zarvo_status status;
+  makeInput(&first, 9000, 73, 1);
+  makeInput(&second, 6000, 79, 0);
+  framedCompress(&writing, &first, &frames);
+  firstBytes = frames.size;
+  framedCompress(&writing, &second, &frames);
+  append(&expected, first.data, first.size);
+  append(&expected, second.data, second.size);
+  params.flags = ZARVO_FLAG_CONCATENATED;
+  params.damage = &damage;
+  for (i = 0; i < sizeof pieces / sizeof pieces[0]; ++i) {
+    Driven driven;
+    zarvo_status last = ZARVO_OK;
+    size_t consumed;
+    memset(&driven, 0, sizeof driven);
+    driven.input = &frames;
+    if (!check(zarvo_decoder_create(&params, &driven.decoder) == ZARVO_OK, "create")) return;
+    while (last == ZARVO_OK && driven.position < frames.size) {
+      last = pushOnce(&driven, pieces[i], 333, &consumed, &produced);
+    }
+    if (last == ZARVO_OK) {
+      do {
+        last = finishOnce(&driven, 333, &produced);
+      } while (last == ZARVO_MORE_OUTPUT);
+    }
+    check(last == ZARVO_STREAM_END && sameBytes(&driven.output, expected.data, expected.size),
+          "two frames in pieces of %zu: status %d, %zu bytes", pieces[i], (int)last, driven.output.size);
+    zarvo_decoder_free(driven.decoder);
+    release(&driven.output);
+  }
+  /* After a frame: garbage is trailing, a cut head truncated, each at where the frame ends; damage
+   * in the second frame is placed from the first frame's start. */
+  {
+    static const struct {
+      const char *tail;
+      size_t tailBytes;
+      zarvo_status status;
+      const char *reason;
+    } tails[] = {{"xy", 2, ZARVO_TRAILING_BYTES, "trailing bytes after the frame"},
+                 {"\x89\x5a\x56", 3, ZARVO_TRUNCATED, "compressed data is truncated"}};
+    for (i = 0; i < 2; ++i) {
+      Bytes data = {0};
+      Driven driven;
+      zarvo_status last = ZARVO_OK;
+      size_t consumed;
+      append(&data, frames.data, frames.size);
+      append(&data, tails[i].tail, tails[i].tailBytes);
+      memset(&driven, 0, sizeof driven);
+      driven.input = &data;
+      zarvo_decoder_create(&params, &driven.decoder);
+      while (last == ZARVO_OK && driven.position < data.size) last = pushOnce(&driven, 100, wide, &consumed, &produced);
+      if (last == ZARVO_OK) last = finishOnce(&driven, wide, &produced);
+      check(last == tails[i].status && damage.offset == frames.size && damage.reason != NULL &&
+                strcmp(damage.reason, tails[i].reason) == 0 && sameBytes(&driven.output, expected.data, expected.size),
+            "two frames and \"%s\": status %d at %llu", tails[i].tail, (int)last, (unsigned long long)damage.offset);
+      zarvo_decoder_free(driven.decoder);
+      release(&driven.output);
+      release(&data);
+    }
+  }
+  {
+    Bytes data = {0};
+    zarvo_decoder *decoder = NULL;
+    unsigned char *out = malloc(expected.size);
+    size_t consumed;
+    append(&data, frames.data, frames.size);
+    data.data[firstBytes + 17] ^= 1; /* the second frame's block 0 record */
+    zarvo_decoder_create(&params, &decoder);
+    status = zarvo_decoder_push(decoder, data.data, data.size, &consumed, out, expected.size, &produced);
+    if (status == ZARVO_OK) status = zarvo_decoder_finish(decoder, out, expected.size, &produced);
+    check(status == ZARVO_DAMAGED && damage.block == 0 && damage.offset == firstBytes + 16,
+          "damage in the second frame: status %d, block %llu at %llu", (int)status, (unsigned long long)damage.block,
+          (unsigned long long)damage.offset);
+    zarvo_decoder_free(decoder);
+    free(out);
+    release(&data);
+  }
+  release(&first);
+  release(&second);
+  release(&frames);
+  release(&expected);
+}
+
 int main(int argc, char **argv) {
   const char *part;
   if (argc != 4) {
@@ -1352,6 +1532,9 @@ int main(int argc, char **argv) {
     checkCutFrames();
     checkDamageText();
     checkLargerParams();
+    checkProfiles();
+    checkMemoryNeeded();
+    checkConcatenatedDecoder();
   } else {
     printf("unknown part %s\n", part);
     return 2;

@@ -341,6 +341,7 @@ class Statuses(unittest.TestCase):
         zarvo.UnsupportedError: "unsupported framed format version or checksum",
         zarvo.OutOfOrderError: "call out of order",
         zarvo.UnsupportedParametersError: "unsupported parameters (newer than this library)",
+        zarvo.ProfileMismatchError: "framed data records another profile",
     }
     # The module's calls let the library allocate, so a caller's buffer is never too small; the
     # push functions' "call again" statuses are no failures.

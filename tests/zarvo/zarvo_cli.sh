@@ -475,6 +475,10 @@ plain)
   sed -n 2p out | grep -qE ' b +1 ' || fail "-l of a profile b frame: $(cat out)"
   z -dc text.fb
   same out text
+  # A frame is read with the profile it records, whatever --profile says.
+  z -dc --profile=a text.fb
+  expect 0 ""
+  same out text
   ;;
 
 threads)
@@ -498,6 +502,10 @@ threads)
   grep -qE '^zarvo: input: memory limit too low: one thread needs [0-9]+ MiB, --memlimit allows 1 MiB$' err ||
     fail "--memlimit=1MiB: $(cat err)"
   [ ! -s out ] || fail "--memlimit=1MiB wrote data"
+  # Decompressing, a limit that no frame fits is said before anything is read: the smallest
+  # frame's thread needs 10 MiB.
+  "$zarvo" -0 -c input >small.zv || fail "-0"
+  run 1 "zarvo: small.zv: memory limit too low: one thread needs 10 MiB, --memlimit allows 1 MiB" -dc --memlimit=1MiB small.zv
   # -v: one summary line per file on standard error.
   z -v -3 -T2 -f input
   grep -qE '^input: [0-9]+ -> [0-9]+ bytes, ratio 0\.[0-9]{3}, [0-9.]+ s, [0-9.]+ MB/s, [0-9]+ MB memory, [0-9]+ threads?$' err ||
