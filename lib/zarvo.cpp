@@ -509,7 +509,11 @@ zarvo_status readSettings(const zarvo_params* given, Settings& settings) {
   }
   settings.profile = params.profile == ZARVO_PROFILE_B ? 1 : 0;
   settings.blockBytes = params.block_bytes != 0 ? params.block_bytes : defaultFrameBlockBytes;
-  settings.threads = params.threads != 0 ? static_cast<uint32_t>(params.threads) : usableProcessors();
+  // More workers than processors would code nothing sooner and hold a model each.
+  const uint32_t processors = usableProcessors();
+  settings.threads = params.threads != 0 && static_cast<uint32_t>(params.threads) < processors
+                         ? static_cast<uint32_t>(params.threads)
+                         : processors;
   settings.explicitLimit = params.memlimit != 0;
   settings.memoryLimit = settings.explicitLimit ? params.memlimit : defaultMemoryLimit();
   return ZARVO_OK;

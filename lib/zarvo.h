@@ -300,7 +300,9 @@ typedef struct zarvo_params {
                                (compressing writes it; decompressing accepts only it) */
   uint32_t block_bytes;     /* 0 (default): zarvo_default_block_bytes(option); otherwise
                                ZARVO_FRAME_MIN_BLOCK_BYTES .. ZARVO_FRAME_MAX_BLOCK_BYTES */
-  int threads;              /* 0 (default): every processor the process may use; otherwise 1..N */
+  int threads;              /* 0 (default): every processor the process may use; otherwise 1..N,
+                               and a number above the processors the process may use is taken as
+                               that number (more would code nothing sooner, each holding a model) */
   uint64_t memlimit;        /* 0 (default): a quarter of physical memory, which only reduces threads;
                                otherwise a limit that also refuses (ZARVO_MEMORY_LIMIT) when one
                                worker does not fit */

@@ -150,8 +150,8 @@ uint64_t physicalMemoryBytes() {
 }
 
 // The threads the engine runs for this job and their model memory, by the engine's own rules: the
-// threads asked for (every processor for 0), fewer when the memory limit says so, and never more
-// than there are blocks.
+// threads asked for (every processor for 0, and never more), fewer when the memory limit says so,
+// and never more than there are blocks.
 struct ThreadUse {
   uint64_t threads = 1;
   uint64_t memoryBytes = 0;
@@ -162,7 +162,8 @@ ThreadUse threadUse(const CommandOptions& options, zarvo_profile profile, int op
   ThreadUse use;
   if (blockBytes == 0) blockBytes = zarvo_default_block_bytes(option);
   const uint64_t workerBytes = zarvo_worker_memory_bytes(profile, option, blockBytes);
-  uint64_t threads = options.threads > 0 ? static_cast<uint64_t>(options.threads) : processorCount();
+  uint64_t threads = std::min<uint64_t>(options.threads > 0 ? static_cast<uint64_t>(options.threads) : UINT64_MAX,
+                                        processorCount());
   const uint64_t limitBytes = options.memlimitBytes > 0 ? options.memlimitBytes : physicalMemoryBytes() / 4;
   if (workerBytes > 0 && limitBytes > 0) threads = std::min(threads, std::max<uint64_t>(1, limitBytes / workerBytes));
   if (blockBytes > 0) threads = std::min(threads, std::max<uint64_t>(1, (uncompressedBytes + blockBytes - 1) / blockBytes));

@@ -1499,6 +1499,38 @@ static void checkConcatenatedDecoder(void) {
   release(&expected);
 }
 
+/* More threads asked for than the process has processors: no more workers than processors run. */
+typedef struct {
+  long most;
+} ThreadWatch;
+
+static int watchThreads(void *opaque, uint64_t done, uint64_t total) {
+  ThreadWatch *watch = opaque;
+  const long now = processThreads();
+  (void)done;
+  (void)total;
+  if (now > watch->most) watch->most = now;
+  return 0;
+}
+
+static void checkThreadsClamped(void) {
+  Bytes input = {0};
+  zarvo_params params = framedParams(ZARVO_PROFILE_A, 1000000);
+  ThreadWatch watch = {0};
+  const long processors = sysconf(_SC_NPROCESSORS_ONLN);
+  void *out = NULL;
+  size_t bytes;
+  zarvo_status status;
+  makeInput(&input, 48 * 4096, 83, 0); /* 48 blocks, all in flight at once */
+  params.report = watchThreads;
+  params.opaque = &watch;
+  status = zarvo_compress2_alloc(&params, input.data, input.size, &out, &bytes);
+  check(status == ZARVO_OK && watch.most >= 2 && watch.most <= processors + 1,
+        "threads = 1000000 on %ld processors: status %d, %ld threads at most", processors, (int)status, watch.most);
+  zarvo_free(out);
+  release(&input);
+}
+
 int main(int argc, char **argv) {
   const char *part;
   if (argc != 4) {
@@ -1535,6 +1567,7 @@ int main(int argc, char **argv) {
     checkProfiles();
     checkMemoryNeeded();
     checkConcatenatedDecoder();
+    checkThreadsClamped();
   } else {
     printf("unknown part %s\n", part);
     return 2;
