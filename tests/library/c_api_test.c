@@ -1525,7 +1525,8 @@ static void checkThreadsClamped(void) {
   params.report = watchThreads;
   params.opaque = &watch;
   status = zarvo_compress2_alloc(&params, input.data, input.size, &out, &bytes);
-  check(status == ZARVO_OK && watch.most >= 2 && watch.most <= processors + 1,
+  /* The workers and this thread, and one a sanitizer may run for itself. */
+  check(status == ZARVO_OK && watch.most >= 2 && watch.most <= processors + 2,
         "threads = 1000000 on %ld processors: status %d, %ld threads at most", processors, (int)status, watch.most);
   zarvo_free(out);
   release(&input);
