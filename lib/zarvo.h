@@ -397,32 +397,34 @@ zarvo_status zarvo_decompress2_stream(const zarvo_params *params, zarvo_read_fn 
  * ZARVO_OUT_OF_ORDER refuses a call the state does not allow: it takes and gives nothing
  * (*consumed = *produced = 0) and leaves the object as it was, so that finish goes on with the
  * same frame and every later push is refused the same way. ZARVO_BAD_ARGUMENT (a null pointer) is
- * answered before the state is looked at and changes nothing either. Any other status than those
- * of the table is a failure and moves the object to failed, where every call but free answers
- * that same status; free is allowed in every state. The encoder's failures are ZARVO_CANCELLED,
- * ZARVO_OUT_OF_MEMORY and ZARVO_INTERNAL_ERROR; the decoder's those and the statuses of data that
- * does not hold, as zarvo_decompress2 gives them.
+ * answered before the state is looked at and changes nothing either. Any status that its row
+ * does not name is a failure and moves the object to failed. The encoder's failures are
+ * ZARVO_CANCELLED, ZARVO_OUT_OF_MEMORY and ZARVO_INTERNAL_ERROR; the decoder's those and the
+ * statuses of data that does not hold, as zarvo_decompress2 gives them (finish with no input at
+ * all: ZARVO_TRUNCATED).
  *
- *   encoder     push                              finish
- *   created     ZARVO_OK: running                 ZARVO_MORE_OUTPUT: finishing
- *   running     ZARVO_OK: running                 ZARVO_OK: finished (the frame is all delivered)
- *   finishing   ZARVO_OUT_OF_ORDER                ZARVO_MORE_OUTPUT: finishing; ZARVO_OK: finished
- *   finished    ZARVO_OUT_OF_ORDER                ZARVO_OK, giving nothing
+ *   encoder             push                         finish
+ *   created, running    ZARVO_OK: running            ZARVO_MORE_OUTPUT: finishing;
+ *                                                    ZARVO_OK: finished (all of the frame given)
+ *   finishing           ZARVO_OUT_OF_ORDER           ZARVO_MORE_OUTPUT: finishing;
+ *                                                    ZARVO_OK: finished
+ *   finished            ZARVO_OUT_OF_ORDER           ZARVO_OK, giving nothing
+ *   failed              the failure                  the failure
  *
- *   decoder     push                              finish
- *   created     ZARVO_OK: running                 ZARVO_MORE_OUTPUT: finishing
- *   running     ZARVO_STREAM_END: ended           ZARVO_STREAM_END: finished
- *   ended       ZARVO_STREAM_END, taking and      ZARVO_STREAM_END: finished
- *               giving nothing
- *   finishing   ZARVO_OUT_OF_ORDER                ZARVO_MORE_OUTPUT: finishing;
- *                                                 ZARVO_STREAM_END: finished
- *   finished    ZARVO_OUT_OF_ORDER                ZARVO_STREAM_END, giving nothing
+ *   decoder             push                         finish
+ *   created, running    ZARVO_OK: running;           ZARVO_MORE_OUTPUT: finishing;
+ *                       ZARVO_STREAM_END: ended      ZARVO_STREAM_END: finished
+ *   ended               ZARVO_STREAM_END, taking     ZARVO_STREAM_END: finished
+ *                       and giving nothing
+ *   finishing           ZARVO_OUT_OF_ORDER           ZARVO_MORE_OUTPUT: finishing;
+ *                                                    ZARVO_STREAM_END: finished
+ *   finished            ZARVO_OUT_OF_ORDER           ZARVO_STREAM_END, giving nothing
+ *   failed              the failure                  the failure
  *
  * With ZARVO_FLAG_CONCATENATED the decoder's push answers ZARVO_OK at a frame's end too, so it is
- * never ended; finish ends it.
- *
- * zarvo_encoder_reset and zarvo_decoder_reset answer ZARVO_OK in every state and leave the object
- * created (ZARVO_OUT_OF_MEMORY, leaving it failed, where the new frame's memory cannot be had). */
+ * never ended; finish ends it. In every state, zarvo_encoder_reset and zarvo_decoder_reset answer
+ * ZARVO_OK and leave the object created (ZARVO_OUT_OF_MEMORY, leaving it failed, where the new
+ * frame's memory cannot be had), and free is allowed. */
 typedef struct zarvo_encoder zarvo_encoder;
 typedef struct zarvo_decoder zarvo_decoder;
 
