@@ -859,7 +859,7 @@ FrameLayout describe(const RandomSource& source, uint64_t frameOffset, WantedBlo
     if (frameOffset == 0) fatal(Failure::truncated);  // no data at all, as the decoder says
     throw OffsetPastTheData{};
   }
-  uint8_t head[frameHeadBytes];
+  uint8_t head[frameHeadBytes] = {};
   const uint64_t available = source.sizeBytes - frameOffset;
   const size_t headHave = static_cast<size_t>(available < frameHeadBytes ? available : frameHeadBytes);
   source.readAt(frameOffset, head, headHave);
