@@ -752,65 +752,6 @@ BlockEntry readBlockRecord(const RandomSource& source, const FrameParams& params
   return entry;
 }
 
-// The fast way of a seekable file: the footer at the data's end, the end record it gives and each
-// record at the offsets its index gives. True when all of that holds and is this frame's (the
-// footer may be a later frame's); anything else leaves the verdict to the walk.
-bool readFromFooter(const RandomSource& source, uint64_t frameOffset, const FrameParams& params, FrameLayout& layout,
-                    WantedBlock& wanted) {
-  constexpr uint64_t emptyFrameBytes = frameHeadBytes + endFixedBytes + endCheckBytes + frameFooterBytes;
-  uint8_t footer[frameFooterBytes];
-  if (source.sizeBytes - frameOffset < emptyFrameBytes ||
-      !source.readAt(source.sizeBytes - frameFooterBytes, footer, frameFooterBytes) ||
-      std::memcmp(footer + 8, frameEndMagic, 4) != 0) {
-    return false;
-  }
-  const uint64_t endBytes = loadLittle(footer, 8);
-  if (endBytes > source.sizeBytes - frameFooterBytes - frameOffset - frameHeadBytes) return false;
-  const uint64_t endOffset = source.sizeBytes - frameFooterBytes - endBytes;
-  uint8_t fixed[endFixedBytes];
-  if (!source.readAt(endOffset, fixed, endFixedBytes) || fixed[0] != endTag) return false;
-  const uint64_t blocks = loadLittle(fixed + 1, 8);
-  if (blocks > (source.sizeBytes - endOffset) / indexEntryBytes) return false;
-  ChecksumStream endCheck;
-  ChecksumStream index;
-  endCheck.add(fixed, endFixedBytes);
-  uint64_t recordOffset = frameOffset + frameHeadBytes;
-  uint64_t total = 0;
-  WantedBlock found = wanted;
-  for (uint64_t i = 0; i < blocks; ++i) {
-    uint8_t entry[indexEntryBytes];
-    uint8_t record[blockRecordBytes];
-    if (recordOffset >= endOffset || !source.readAt(endOffset + endFixedBytes + indexEntryBytes * i, entry, indexEntryBytes) ||
-        !source.readAt(recordOffset, record, blockRecordBytes) || std::memcmp(record + 1, entry, indexEntryBytes) != 0) {
-      return false;
-    }
-    endCheck.add(entry, indexEntryBytes);
-    index.add(entry, indexEntryBytes);
-    BlockEntry block{};
-    try {
-      block = readBlockRecord(source, params, i, recordOffset, total);
-    } catch (const FrameError&) {
-      return false;
-    }
-    if (i == found.number) found = WantedBlock{i, block, recordOffset, total};
-    total += block.uncompressedBytes;
-    recordOffset += blockRecordBytes + block.compressedBytes;
-  }
-  const uint64_t checkAt = endOffset + endFixedBytes + indexEntryBytes * blocks;
-  uint8_t check[endCheckBytes];
-  if (recordOffset != endOffset || !source.readAt(checkAt, check, endCheckBytes) ||
-      loadLittle(check, 4) != static_cast<uint32_t>(endCheck.digest()) || loadLittle(fixed + 9, 8) != total ||
-      loadLittle(fixed + 17, 8) != index.digest() || endBytes != checkAt + endCheckBytes - endOffset) {
-    return false;
-  }
-  layout.blocks = blocks;
-  layout.totalBytes = total;
-  layout.endOffset = endOffset;
-  layout.frameBytes = source.sizeBytes - frameOffset;
-  wanted = found;
-  return true;
-}
-
 // The end record at endOffset after `blocks` blocks whose record bytes 1..20 gave recordsDigest
 // and whose sizes add up to total: checked as the streaming reader checks it, in its order.
 void readEnd(const RandomSource& source, uint64_t frameOffset, uint64_t endOffset, uint64_t blocks,
@@ -848,11 +789,11 @@ void readEnd(const RandomSource& source, uint64_t frameOffset, uint64_t endOffse
 }
 
 // The frame at frameOffset (0 for the first; a later offset follows a frame), read without
-// decoding a payload. Its verdict is the streaming reader's, at the same block and offset, for
-// everything but what only decoding shows (a payload's coded stream and its checksum): a cut is
-// truncated, a record or the end that does not hold is damaged, and bytes after a frame that do
-// not begin a frame are trailing. From the footer when the data ends with this frame and all of
-// it holds, otherwise by walking the records from the head.
+// decoding a payload: its records walked from the head (34 bytes read per block, its record and
+// its payload's header), then its end record and footer. Its verdict is the streaming reader's,
+// at the same block and offset, for everything but what only decoding shows (a payload's coded
+// stream and its checksum): a cut is truncated, a record or the end that does not hold is
+// damaged, and bytes after a frame that do not begin a frame are trailing.
 FrameLayout describe(const RandomSource& source, uint64_t frameOffset, WantedBlock& wanted) {
   FrameLayout layout;
   if (frameOffset >= source.sizeBytes) {
@@ -879,8 +820,6 @@ FrameLayout describe(const RandomSource& source, uint64_t frameOffset, WantedBlo
   if (headHave < frameHeadBytes) frameFail(Failure::truncated, 0, frameOffset, failureMessage(Failure::truncated));
   layout.framed = true;
   layout.params = decodeHead(head, frameOffset);
-  if (readFromFooter(source, frameOffset, layout.params, layout, wanted)) return layout;
-  // Walk the records: 34 bytes read per block (its record and its payload's header).
   ChecksumStream recordsDigest;
   uint64_t position = frameOffset + frameHeadBytes;
   uint64_t total = 0;

@@ -471,11 +471,11 @@ void zarvo_decoder_free(zarvo_decoder *decoder);
 
 /* ---- Frame information and per-block functions ------------------------------------------------
  *
- * What a frame says about itself, for listing, read without decoding a payload: for a seekable
- * file the index is read from the end and every record it points to is checked, otherwise the
- * records are walked from the head. For plain data: framed = 0, option and uncompressed_bytes
- * from its header, blocks = 1, profile = ZARVO_PROFILE_DEFAULT, compressed_bytes the rest of the
- * data. Describes the frame that starts at byte offset frame_offset (0 for the first; a later
+ * What a frame says about itself, for listing, read without decoding a payload: its records are
+ * read from the head on, each checked, and its end record and footer checked against them (so a
+ * file is read at a few bytes per block, never in full). For plain data: framed = 0, option and
+ * uncompressed_bytes from its header, blocks = 1, profile = ZARVO_PROFILE_DEFAULT,
+ * compressed_bytes the rest of the data. Describes the frame that starts at byte offset frame_offset (0 for the first; a later
  * offset is taken to follow a frame); info->next_frame_offset is where the next one starts, or
  * the data's size. info->size must be set by the caller.
  * The answer is zarvo_decompress2's, with the same status and the same block, offset and reason

@@ -1,5 +1,6 @@
-// --list: one row per file from what its frames say about themselves (read from the end of the
-// file, without decoding), and with -v one row per block. A plain file of zarvo-a or zarvo-b has
+// --list: one row per file from what its frames say about themselves (their records, read at
+// random without decoding), and with -v one row per block. A frame whose records do not hold is
+// said as -t says it. A plain file of zarvo-a or zarvo-b has
 // one row with "plain (profile not recorded)". The table goes to standard output, problems to
 // standard error.
 #pragma once
