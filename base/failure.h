@@ -28,6 +28,7 @@ enum class Failure : uint8_t {
   damaged = 18,
   memoryLimit = 19,
   unsupported = 20,
+  profileMismatch = 25,
 };
 
 // Every failure has a message; any other value of the type has the empty one.
@@ -47,12 +48,31 @@ constexpr const char* failureMessage(Failure failure) {
     case Failure::damaged: return "framed data is damaged";
     case Failure::memoryLimit: return "memory limit too low";
     case Failure::unsupported: return "unsupported framed format version or checksum";
+    case Failure::profileMismatch: return "framed data records another profile";
   }
   return "";
 }
 
+// Why framed data failed where it failed: the reasons of located failures (zarvo_damage's
+// reason), beside the failures' own messages, which a located failure may also give (the data
+// ends inside a frame: truncatedMessage; a payload's plain header: its message). The C interface
+// prints a place as "block 17 at offset 4521984: checksum mismatch", and trailing bytes, which are
+// in no block, as "trailing bytes after the frame at offset 57".
+inline constexpr char reasonRecordCheck[] = "record check mismatch";
+inline constexpr char reasonBadSizes[] = "bad sizes";
+inline constexpr char reasonChecksum[] = "checksum mismatch";
+inline constexpr char reasonEndRecord[] = "end record mismatch";
+inline constexpr char reasonBadHead[] = "bad frame head";
+// A payload's coded stream needs more bytes than its record gives it, or leaves some over: the
+// record holds the sizes, so the block is corrupt, not the file cut or followed by more.
+inline constexpr char reasonStreamEndsEarly[] = "corrupt data (coded stream ends early)";
+inline constexpr char reasonBytesLeftOver[] = "corrupt data (coded stream leaves bytes over)";
+// Bytes after a frame's footer that do not begin another frame.
+inline constexpr char reasonTrailingBytes[] = "trailing bytes after the frame";
+
 struct FatalError {
   Failure failure;
+  uint64_t bytesNeeded = 0;  // memoryLimit: what the limit must allow at least
   const char* message() const { return failureMessage(failure); }
 };
 

@@ -69,7 +69,7 @@ PoolShape shapePool(uint32_t requestedThreads, uint64_t modelBytes, uint32_t blo
                     bool explicitLimit, uint64_t secondThreadBytes) {
   const uint64_t buffersBytes = 2 * uint64_t{blockBytes};
   const uint64_t workerBytes = modelBytes + buffersBytes;
-  if (explicitLimit && memoryLimit < workerBytes) fatal(Failure::memoryLimit);
+  if (explicitLimit && memoryLimit < workerBytes) throw FatalError{Failure::memoryLimit, workerBytes};
   uint64_t fitting = memoryLimit / workerBytes;
   if (fitting < 1) fitting = 1;
   const uint32_t threads = fitting < requestedThreads ? static_cast<uint32_t>(fitting) : requestedThreads;
@@ -112,6 +112,19 @@ BlockPool::~BlockPool() {
 }
 
 void BlockPool::cancel() { cancelled_.store(true, std::memory_order_relaxed); }
+
+void BlockPool::discard() {
+  cancel();
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    queue_.clear();
+    changed_.wait(lock, [&] { return busy_ == 0; });
+    rangesToCome_ = UINT64_MAX;
+  }
+  order_.clear();
+  progress_.store(0, std::memory_order_relaxed);
+  cancelled_.store(false, std::memory_order_relaxed);
+}
 
 void BlockPool::expectRanges(uint64_t count) {
   std::lock_guard<std::mutex> lock(mutex_);

@@ -85,6 +85,10 @@ class BlockPool {
   void waitAWhile();
   uint64_t progress() const { return progress_.load(std::memory_order_relaxed); }
   void cancel();
+  // Drops every job: those not started at once, the running ones once they have stopped (at their
+  // next 64 KiB), waiting for them. The workers stay, each with its ledger and so its model's
+  // memory, for the jobs submitted next; progress counts from 0 again.
+  void discard();
   // Ranges the caller will still submit, as far as it knows (UINT64_MAX: it does not know). A
   // block takes a second thread only where the budget keeps a thread for each of them.
   void expectRanges(uint64_t count);

@@ -65,9 +65,8 @@ void decodeBlock(const uint8_t* payload, const BlockEntry& entry, uint32_t optio
   try {
     decompressBody<Profile>(in, restored, header, memory, progress);
   } catch (const FatalError& failure) {
-    if (failure.failure == Failure::truncated || failure.failure == Failure::trailingBytes) {
-      frameFail(Failure::damaged, block, offset, failure.message());
-    }
+    if (failure.failure == Failure::truncated) frameFail(Failure::damaged, block, offset, reasonStreamEndsEarly);
+    if (failure.failure == Failure::trailingBytes) frameFail(Failure::damaged, block, offset, reasonBytesLeftOver);
     throw;
   }
   if (checksum64(out, entry.uncompressedBytes) != entry.checksum) {

@@ -65,12 +65,6 @@ struct FrameError {
   throw FrameError{failure, block, offset, reason};
 }
 
-inline constexpr char reasonRecordCheck[] = "record check mismatch";
-inline constexpr char reasonBadSizes[] = "bad sizes";
-inline constexpr char reasonChecksum[] = "checksum mismatch";
-inline constexpr char reasonEndRecord[] = "end record mismatch";
-inline constexpr char reasonBadHead[] = "bad frame head";
-
 // The largest plain stream of n bytes: the coder's worst case of 12 bytes per byte plus one per
 // 2048, the 8-byte header and the flushed byte (see zarvo_compress_bound).
 constexpr uint64_t plainStreamBound(uint64_t n) { return 8 + 1 + 12 * n + n / 2048; }

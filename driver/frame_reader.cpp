@@ -175,7 +175,14 @@ struct FrameReader::Plain {
   }
 };
 
-FrameReader::FrameReader(const ReaderSettings& settings) : settings_(settings) {}
+FrameReader::FrameReader(const ReaderSettings& settings) : settings_(settings) {
+  if (settings_.explicitLimit && settings_.framedAllowed && settings_.plainProfile < 0) {
+    // The smallest frame: option 0 and the smallest block, of the profile with the smaller model.
+    const uint64_t leastBytes =
+        std::min(modelMemoryBytes(0, 0), modelMemoryBytes(1, 0)) + 2 * uint64_t{minFrameBlockBytes};
+    if (settings_.memoryLimit < leastBytes) throw FatalError{Failure::memoryLimit, leastBytes};
+  }
+}
 
 FrameReader::~FrameReader() = default;
 
@@ -200,7 +207,7 @@ void FrameReader::onPiece() {
   switch (stage_) {
     case Stage::magic:
       if (settings_.followsFrame && (piece_[0] != frameMagic[0] || piece_[1] != frameMagic[1])) {
-        frameFail(Failure::trailingBytes, 0, settings_.offsetBase, failureMessage(Failure::trailingBytes));
+        frameFail(Failure::trailingBytes, 0, settings_.offsetBase, reasonTrailingBytes);
       }
       if (piece_[0] == frameMagic[0] && piece_[1] == frameMagic[1] && settings_.framedAllowed) {
         stage_ = Stage::head;
@@ -214,6 +221,10 @@ void FrameReader::onPiece() {
       return;
     case Stage::head: {
       params_ = decodeHead(piece_, settings_.offsetBase);
+      if (settings_.plainProfile >= 0 && !settings_.framesAnyProfile &&
+          params_.profile != static_cast<uint32_t>(settings_.plainProfile)) {
+        fatal(Failure::profileMismatch);
+      }
       const PoolShape shape = shapePool(settings_.threads, modelMemoryBytes(params_.profile, params_.option),
                                         params_.blockBytes, settings_.memoryLimit, settings_.explicitLimit);
       pool_ = std::make_unique<BlockPool>(shape.threads, shape.inFlight);
@@ -358,10 +369,12 @@ void FrameReader::endInput() {
   }
   if (held_ != nullptr || stage_ == Stage::ended) return;
   try {
-    if (stage_ == Stage::magic && pieceHave_ == 0) fatal(Failure::notZarvoFile);
+    // No byte at all: a cut frame wherever a frame may come (the plain format's readers say
+    // "Not a zarvo file", as zarvo-a does).
+    if (stage_ == Stage::magic && pieceHave_ == 0) fatal(settings_.framedAllowed ? Failure::truncated : Failure::notZarvoFile);
     if (stage_ == Stage::magic && pieceHave_ == 1 && piece_[0] != frameMagic[0]) {
       if (settings_.followsFrame) {
-        frameFail(Failure::trailingBytes, 0, settings_.offsetBase, failureMessage(Failure::trailingBytes));
+        frameFail(Failure::trailingBytes, 0, settings_.offsetBase, reasonTrailingBytes);
       }
       if (settings_.plainProfile < 0) fatal(Failure::notZarvoFile);
       startPlain();

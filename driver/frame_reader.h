@@ -26,7 +26,10 @@ namespace zarvo {
 class PayloadJob;
 
 struct ReaderSettings {
-  int plainProfile = -1;  // 0 = A, 1 = B for plain data; -1: plain data fails as profileNeeded
+  // 0 = A, 1 = B: the caller's profile, plain data's, which a frame must record too unless
+  // framesAnyProfile; -1: plain data fails as profileNeeded, and a frame is read with its own.
+  int plainProfile = -1;
+  bool framesAnyProfile = false;
   bool framedAllowed = true;
   uint32_t threads = 1;
   uint64_t memoryLimit = UINT64_MAX;
@@ -38,6 +41,8 @@ struct ReaderSettings {
 
 class FrameReader {
  public:
+  // Raises FatalError{memoryLimit} at once where the settings already refuse every frame (an
+  // explicit limit below the smallest frame's worker, and no plain data allowed).
   explicit FrameReader(const ReaderSettings& settings);
   ~FrameReader();
   FrameReader(const FrameReader&) = delete;

@@ -33,6 +33,7 @@ std::unique_ptr<FrameWriter> makeFrameWriter(const EngineOptions& options) {
 ReaderSettings readerSettings(const EngineOptions& options) {
   ReaderSettings settings;
   settings.plainProfile = options.plainProfile;
+  settings.framesAnyProfile = options.framesAnyProfile;
   settings.framedAllowed = options.framedAllowed;
   settings.threads = options.threads;
   settings.memoryLimit = options.memoryLimit;

@@ -21,6 +21,7 @@ namespace zarvo {
 struct EngineOptions {
   uint32_t profile = 0;  // 0 = A, 1 = B; reading: the plain data's profile, or -1 (plainProfile)
   int plainProfile = -1;
+  bool framesAnyProfile = false;  // reading: plainProfile is plain data's alone (ReaderSettings)
   bool framedAllowed = true;
   uint32_t option = 6;
   uint32_t blockBytes = defaultFrameBlockBytes;

@@ -32,13 +32,31 @@ FrameWriter::FrameWriter(const FrameParams& params, RangeCoder coder, const Pool
                          uint64_t expectedBytes, BlockPool::IdleCheck machineIdle)
     : params_(params),
       coder_(coder),
+      givenReport_(report),
       report_(report),
       pool_(shape.threads, shape.inFlight, shape.secondThreads, machineIdle),
       expectedBytes_(expectedBytes) {
+  begin();
+}
+
+void FrameWriter::begin() {
   std::vector<uint8_t> head(frameHeadBytes);
   encodeHead(params_, head.data());
   ready_.push(std::move(head));
   pool_.expectRanges(rangesToCome());
+}
+
+void FrameWriter::restart() {
+  pool_.discard();
+  report_ = givenReport_;
+  range_ = {};
+  inputEnded_ = false;
+  endWritten_ = false;
+  index_ = {};
+  totalBytes_ = 0;
+  submittedBytes_ = 0;
+  ready_ = {};
+  begin();
 }
 
 void FrameWriter::endInput() {

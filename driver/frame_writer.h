@@ -26,6 +26,10 @@ class FrameWriter {
   FrameWriter(const FrameParams& params, RangeCoder coder, const PoolShape& shape, ReportHook report,
               uint64_t expectedBytes = 0, BlockPool::IdleCheck machineIdle = nullptr);
 
+  // Drops the frame under way, whatever its state, and starts a new one with the same
+  // parameters (its head ready for delivery), on the same workers and their models.
+  void restart();
+
   // Takes up to size bytes into the current range; returns how many. Never waits.
   size_t feed(const uint8_t* in, size_t size);
   // No more input: the last range goes as soon as there is room.
@@ -57,8 +61,11 @@ class FrameWriter {
   void submitRange();
   uint64_t rangesToCome() const;
 
+  void begin();
+
   FrameParams params_;
   RangeCoder coder_;
+  const ReportHook givenReport_;
   ReportHook report_;
   BlockPool pool_;
   std::vector<uint8_t> range_;
@@ -66,7 +73,7 @@ class FrameWriter {
   bool endWritten_ = false;
   std::vector<uint8_t> index_;
   uint64_t totalBytes_ = 0;
-  uint64_t expectedBytes_;
+  const uint64_t expectedBytes_;
   uint64_t submittedBytes_ = 0;
   OutputQueue ready_;
 };

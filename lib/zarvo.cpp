@@ -9,6 +9,7 @@
 #pragma GCC visibility pop
 
 #include <array>
+#include <cstddef>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -77,13 +78,15 @@ static_assert(ZARVO_PROFILE_NEEDED == static_cast<int>(Failure::profileNeeded));
 static_assert(ZARVO_DAMAGED == static_cast<int>(Failure::damaged));
 static_assert(ZARVO_MEMORY_LIMIT == static_cast<int>(Failure::memoryLimit));
 static_assert(ZARVO_UNSUPPORTED == static_cast<int>(Failure::unsupported));
+static_assert(ZARVO_PROFILE_MISMATCH == static_cast<int>(Failure::profileMismatch));
 
 // The interface's own statuses are no failure's.
 static_assert(!failureMessageOf(ZARVO_OK) && !failureMessageOf(ZARVO_READ_ERROR) &&
               !failureMessageOf(ZARVO_WRITE_ERROR) && !failureMessageOf(ZARVO_BAD_ARGUMENT) &&
               !failureMessageOf(ZARVO_BUFFER_TOO_SMALL) && !failureMessageOf(ZARVO_INTERNAL_ERROR) &&
               !failureMessageOf(ZARVO_TEMPORARY_ERROR) && !failureMessageOf(ZARVO_MORE_OUTPUT) &&
-              !failureMessageOf(ZARVO_STREAM_END));
+              !failureMessageOf(ZARVO_STREAM_END) && !failureMessageOf(ZARVO_OUT_OF_ORDER) &&
+              !failureMessageOf(ZARVO_UNSUPPORTED_PARAMS));
 
 zarvo_status statusOf(Failure failure) { return static_cast<zarvo_status>(failure); }
 
@@ -199,6 +202,10 @@ struct FreeDeleter {
   void operator()(void* memory) const { std::free(memory); }
 };
 
+// The uncompressed total of the whole frames that src holds (zarvo_decompressed_size on framed
+// data); defined with the frame information below.
+zarvo_status framedSize(const void* src, size_t srcBytes, uint64_t* size);
+
 void setTotals(const FileTotals& totals, uint64_t* bytesRead, uint64_t* bytesWritten) {
   if (bytesRead != nullptr) *bytesRead = static_cast<uint64_t>(totals.inputBytes);
   if (bytesWritten != nullptr) *bytesWritten = static_cast<uint64_t>(totals.outputBytes);
@@ -224,6 +231,8 @@ const char* zarvo_status_string(zarvo_status status) {
     case ZARVO_TEMPORARY_ERROR: return "temporary file error";
     case ZARVO_MORE_OUTPUT: return "more output pending";
     case ZARVO_STREAM_END: return "end of frame";
+    case ZARVO_OUT_OF_ORDER: return "call out of order";
+    case ZARVO_UNSUPPORTED_PARAMS: return "unsupported parameters (newer than this library)";
     default: return "unknown status";
   }
 }
@@ -302,6 +311,7 @@ zarvo_status zarvo_compress_alloc(zarvo_profile profile, int option, const void*
 zarvo_status zarvo_decompressed_size(const void* src, size_t src_bytes, uint64_t* size) {
   if (size == nullptr || (src == nullptr && src_bytes != 0)) return ZARVO_BAD_ARGUMENT;
   *size = 0;
+  if (src_bytes != 0 && static_cast<const uint8_t*>(src)[0] == frameMagic[0]) return framedSize(src, src_bytes, size);
   return guarded([&] {
     ByteInput in(static_cast<const uint8_t*>(src), src_bytes);
     *size = static_cast<uint64_t>(readHeader(in).size);
@@ -435,9 +445,26 @@ zarvo_status zarvo_decompress_file(zarvo_profile profile, const char* input_path
 namespace zarvo {
 namespace {
 
+// The caller's damage record, written as far as the caller's header knows its fields.
+struct DamageRecord {
+  zarvo_damage* record = nullptr;
+  bool full = false;  // the caller's zarvo_damage has memory_bytes: its params->size covers flags
+
+  // Every call that is given a record clears it before anything else: it tells of that call alone.
+  void clear() const { set(zarvo_damage{}); }
+  void set(const zarvo_damage& value) const {
+    if (record == nullptr) return;
+    record->block = value.block;
+    record->offset = value.offset;
+    record->reason = value.reason;
+    if (full) record->memory_bytes = value.memory_bytes;
+  }
+};
+
 // The caller's params, read as far as its size covers, over the defaults, and checked.
 struct Settings {
   zarvo_params params;
+  DamageRecord damage;
   uint32_t profile;  // resolved for compressing: DEFAULT is A
   uint32_t blockBytes;
   uint32_t threads;
@@ -453,33 +480,50 @@ void setDefaults(zarvo_params& params) {
   params.framed = 1;
 }
 
-bool readSettings(const zarvo_params* given, Settings& settings) {
-  if (given == nullptr || given->size < sizeof(size_t)) return false;
+// ZARVO_BAD_ARGUMENT for a field out of its range; ZARVO_UNSUPPORTED_PARAMS for a caller's struct
+// larger than this library's with a byte set past it: a newer caller asks for something this
+// library does not know, which must not be ignored. Zeros there ask for nothing (the defaults).
+zarvo_status readSettings(const zarvo_params* given, Settings& settings) {
+  if (given == nullptr || given->size < sizeof(size_t)) return ZARVO_BAD_ARGUMENT;
   setDefaults(settings.params);
   std::memcpy(&settings.params, given, given->size < sizeof(zarvo_params) ? given->size : sizeof(zarvo_params));
   settings.params.size = sizeof(zarvo_params);
+  settings.damage = DamageRecord{settings.params.damage, given->size >= offsetof(zarvo_params, flags) + sizeof given->flags};
+  settings.damage.clear();
+  const auto* bytes = reinterpret_cast<const unsigned char*>(given);
+  for (size_t i = sizeof(zarvo_params); i < given->size; ++i) {
+    if (bytes[i] != 0) return ZARVO_UNSUPPORTED_PARAMS;
+  }
   const zarvo_params& params = settings.params;
+  if ((params.flags & ~(ZARVO_FLAG_PLAIN_PROFILE | ZARVO_FLAG_CONCATENATED)) != 0) return ZARVO_UNSUPPORTED_PARAMS;
   if (params.profile != ZARVO_PROFILE_DEFAULT && params.profile != ZARVO_PROFILE_A &&
       params.profile != ZARVO_PROFILE_B) {
-    return false;
+    return ZARVO_BAD_ARGUMENT;
   }
-  if (!validOption(params.option) || (params.framed != 0 && params.framed != 1) || params.threads < 0) return false;
+  if (!validOption(params.option) || (params.framed != 0 && params.framed != 1) || params.threads < 0) {
+    return ZARVO_BAD_ARGUMENT;
+  }
   if (params.block_bytes != 0 &&
       (params.block_bytes < ZARVO_FRAME_MIN_BLOCK_BYTES || params.block_bytes > ZARVO_FRAME_MAX_BLOCK_BYTES)) {
-    return false;
+    return ZARVO_BAD_ARGUMENT;
   }
   settings.profile = params.profile == ZARVO_PROFILE_B ? 1 : 0;
   settings.blockBytes = params.block_bytes != 0 ? params.block_bytes : defaultFrameBlockBytes;
-  settings.threads = params.threads != 0 ? static_cast<uint32_t>(params.threads) : usableProcessors();
+  // More workers than processors would code nothing sooner and hold a model each.
+  const uint32_t processors = usableProcessors();
+  settings.threads = params.threads != 0 && static_cast<uint32_t>(params.threads) < processors
+                         ? static_cast<uint32_t>(params.threads)
+                         : processors;
   settings.explicitLimit = params.memlimit != 0;
   settings.memoryLimit = settings.explicitLimit ? params.memlimit : defaultMemoryLimit();
-  return true;
+  return ZARVO_OK;
 }
 
 EngineOptions engineOptions(const Settings& settings, uint64_t total) {
   EngineOptions options;
   options.profile = settings.profile;
   options.plainProfile = settings.params.profile == ZARVO_PROFILE_DEFAULT ? -1 : static_cast<int>(settings.profile);
+  options.framesAnyProfile = (settings.params.flags & ZARVO_FLAG_PLAIN_PROFILE) != 0;
   options.framedAllowed = settings.params.framed != 0;
   options.option = static_cast<uint32_t>(settings.params.option);
   options.blockBytes = settings.blockBytes;
@@ -506,16 +550,19 @@ struct CancellableSink {
   static void step(void* self, int64_t done) { static_cast<CancellableSink*>(self)->hook.tell(static_cast<uint64_t>(done)); }
 };
 
-// guarded, and a failure located in framed data fills the caller's damage.
+// guarded, and a failure located in framed data, or a memory limit, fills the caller's damage.
 template <class Body>
-zarvo_status framedGuarded(zarvo_damage* damage, Body body) noexcept {
+zarvo_status framedGuarded(const DamageRecord& damage, Body body) noexcept {
   try {
     return guarded([&] {
       try {
         return body();
       } catch (const FrameError& failure) {
-        if (damage != nullptr) *damage = zarvo_damage{failure.block, failure.offset, failure.reason};
+        damage.set(zarvo_damage{failure.block, failure.offset, failure.reason, 0});
         return statusOf(failure.failure);
+      } catch (const FatalError& failure) {
+        if (failure.failure == Failure::memoryLimit) damage.set(zarvo_damage{0, 0, nullptr, failure.bytesNeeded});
+        throw;
       }
     });
   } catch (...) {
@@ -575,19 +622,27 @@ zarvo_profile profileOf(const Settings& settings) {
   return settings.profile == 1 ? ZARVO_PROFILE_B : ZARVO_PROFILE_A;
 }
 
+// The push objects' states, as zarvo.h's table has them.
+enum class PushState { created, running, ended, finishing, finished, failed };
+
 }  // namespace
 }  // namespace zarvo
 
 struct zarvo_encoder {
   zarvo::Settings settings;
   std::unique_ptr<zarvo::FrameWriter> writer;
+  zarvo::PushState state = zarvo::PushState::created;
   zarvo_status failed = ZARVO_OK;
+  zarvo_damage failedAt{};  // where the failure was, told again with it
 };
 
 struct zarvo_decoder {
   zarvo::Settings settings;
+  zarvo::ReaderSettings frame;  // of the frame being read (concatenated frames count on)
   std::unique_ptr<zarvo::FrameReader> reader;
+  zarvo::PushState state = zarvo::PushState::created;
   zarvo_status failed = ZARVO_OK;
+  zarvo_damage failedAt{};
 };
 
 namespace zarvo {
@@ -597,8 +652,20 @@ std::unique_ptr<FrameWriter> makeWriter(const Settings& settings) {
   return makeFrameWriter(engineOptions(settings, 0));
 }
 
-std::unique_ptr<FrameReader> makeReader(const Settings& settings) {
-  return std::make_unique<FrameReader>(readerSettings(engineOptions(settings, 0)));
+// A decoder's reader for its first frame, since create or reset.
+void startReading(zarvo_decoder& decoder) {
+  decoder.frame = readerSettings(engineOptions(decoder.settings, 0));
+  decoder.reader = std::make_unique<FrameReader>(decoder.frame);
+}
+
+// ZARVO_FLAG_CONCATENATED: the next frame has a reader of its own, which counts offsets and
+// progress on from the frame before and takes anything but a frame head as trailing bytes.
+void readNextFrame(zarvo_decoder& decoder) {
+  decoder.frame.offsetBase += decoder.reader->consumed();
+  decoder.frame.followsFrame = true;
+  decoder.frame.report.doneBase += decoder.reader->decodedBytes();
+  decoder.reader.reset();
+  decoder.reader = std::make_unique<FrameReader>(decoder.frame);
 }
 
 // The records of one range's output, each checked, appended to index as entries.
@@ -639,6 +706,9 @@ struct RandomSource {
   }
 };
 
+// A frame offset at or past the end of data that is not empty: no frame begins there.
+struct OffsetPastTheData {};
+
 struct FrameLayout {
   FrameParams params{};
   bool framed = false;
@@ -648,73 +718,96 @@ struct FrameLayout {
   uint64_t totalBytes = 0;
   uint64_t frameBytes = 0;
   uint64_t endOffset = 0;  // of the end record
-  bool indexOk = false;
 };
 
-// Reads the end record at endOffset of a frame whose head is at frameOffset: true when the end
-// record, its footer and every block record at the offsets its index gives agree.
-bool readEnd(const RandomSource& source, uint64_t frameOffset, uint64_t endOffset, const FrameParams& params,
-             FrameLayout& layout, uint64_t wantedBlock = UINT64_MAX, BlockEntry* wanted = nullptr,
-             uint64_t* wantedOffset = nullptr, uint64_t* wantedStart = nullptr) {
+// A block asked for by number (zarvo_block_info_file): its record's fields, where the record is,
+// and the uncompressed offset of its first byte within the frame.
+struct WantedBlock {
+  uint64_t number = UINT64_MAX;
+  BlockEntry entry{};
+  uint64_t offset = 0;
+  uint64_t start = 0;
+};
+
+// Reads a block record at offset and the payload's plain header after it, and checks both as the
+// streaming reader does, in its order: the record, the sizes, the running total, the payload's
+// header against the record, and that the payload is all there. Returns the record's fields.
+BlockEntry readBlockRecord(const RandomSource& source, const FrameParams& params, uint64_t block, uint64_t offset,
+                           uint64_t totalBefore) {
+  uint8_t record[blockRecordBytes + headerBytes];
+  if (!source.readAt(offset, record, blockRecordBytes)) {
+    frameFail(Failure::truncated, block, offset, failureMessage(Failure::truncated));
+  }
+  const BlockEntry entry = decodeBlockRecord(record, params.blockBytes, block, offset);
+  if (totalBefore + entry.uncompressedBytes > maxFrameTotalBytes) {
+    frameFail(Failure::damaged, block, offset, reasonBadSizes);
+  }
+  if (!source.readAt(offset + blockRecordBytes, record + blockRecordBytes, headerBytes)) {
+    frameFail(Failure::truncated, block, offset, failureMessage(Failure::truncated));
+  }
+  checkPayloadHeader(record + blockRecordBytes, entry, params.option, block, offset);
+  if (entry.compressedBytes > source.sizeBytes - offset - blockRecordBytes) {
+    frameFail(Failure::truncated, block, offset, failureMessage(Failure::truncated));
+  }
+  return entry;
+}
+
+// The end record at endOffset after `blocks` blocks whose record bytes 1..20 gave recordsDigest
+// and whose sizes add up to total: checked as the streaming reader checks it, in its order.
+void readEnd(const RandomSource& source, uint64_t frameOffset, uint64_t endOffset, uint64_t blocks,
+             uint64_t recordsDigest, uint64_t total, FrameLayout& layout) {
+  const auto cut = [&] { frameFail(Failure::truncated, blocks, endOffset, failureMessage(Failure::truncated)); };
+  const auto mismatch = [&] { frameFail(Failure::damaged, blocks, endOffset, reasonEndRecord); };
   uint8_t fixed[endFixedBytes];
-  if (!source.readAt(endOffset, fixed, endFixedBytes) || fixed[0] != endTag) return false;
-  const uint64_t blocks = loadLittle(fixed + 1, 8);
-  const uint64_t stated = loadLittle(fixed + 9, 8);
-  const uint64_t digest = loadLittle(fixed + 17, 8);
-  if (blocks > (source.sizeBytes - endOffset) / indexEntryBytes) return false;
+  if (!source.readAt(endOffset, fixed, endFixedBytes)) cut();
+  if (loadLittle(fixed + 1, 8) != blocks) mismatch();
   ChecksumStream endCheck;
   ChecksumStream index;
   endCheck.add(fixed, endFixedBytes);
-  uint64_t recordOffset = frameOffset + frameHeadBytes;
-  uint64_t total = 0;
   for (uint64_t i = 0; i < blocks; ++i) {
     uint8_t entry[indexEntryBytes];
-    if (!source.readAt(endOffset + endFixedBytes + indexEntryBytes * i, entry, indexEntryBytes)) return false;
+    if (!source.readAt(endOffset + endFixedBytes + indexEntryBytes * i, entry, indexEntryBytes)) cut();
     endCheck.add(entry, indexEntryBytes);
     index.add(entry, indexEntryBytes);
-    uint8_t record[blockRecordBytes];
-    if (!source.readAt(recordOffset, record, blockRecordBytes)) return false;
-    if (std::memcmp(record + 1, entry, indexEntryBytes) != 0) return false;
-    BlockEntry block{};
-    try {
-      block = decodeBlockRecord(record, params.blockBytes, i, recordOffset);
-    } catch (const FrameError&) {
-      return false;
-    }
-    if (i == wantedBlock) {
-      *wanted = block;
-      *wantedOffset = recordOffset;
-      *wantedStart = total;
-    }
-    total += block.uncompressedBytes;
-    recordOffset += blockRecordBytes + block.compressedBytes;
   }
-  if (recordOffset != endOffset) return false;
   const uint64_t checkAt = endOffset + endFixedBytes + indexEntryBytes * blocks;
-  uint8_t tail[endCheckBytes + frameFooterBytes];
-  if (!source.readAt(checkAt, tail, sizeof tail)) return false;
-  if (loadLittle(tail, 4) != static_cast<uint32_t>(endCheck.digest()) || stated != total ||
-      digest != index.digest() || loadLittle(tail + 4, 8) != checkAt + endCheckBytes - endOffset ||
-      std::memcmp(tail + 12, frameEndMagic, 4) != 0) {
-    return false;
+  uint8_t check[endCheckBytes];
+  if (!source.readAt(checkAt, check, endCheckBytes)) cut();
+  if (loadLittle(check, 4) != static_cast<uint32_t>(endCheck.digest()) || loadLittle(fixed + 9, 8) != total ||
+      loadLittle(fixed + 17, 8) != recordsDigest || index.digest() != recordsDigest) {
+    mismatch();
+  }
+  uint8_t footer[frameFooterBytes];
+  if (!source.readAt(checkAt + endCheckBytes, footer, frameFooterBytes)) cut();
+  if (loadLittle(footer, 8) != checkAt + endCheckBytes - endOffset || std::memcmp(footer + 8, frameEndMagic, 4) != 0) {
+    mismatch();
   }
   layout.blocks = blocks;
   layout.totalBytes = total;
   layout.endOffset = endOffset;
   layout.frameBytes = checkAt + endCheckBytes + frameFooterBytes - frameOffset;
-  layout.indexOk = true;
-  return true;
 }
 
-// The frame at frameOffset: its head, then its end, found from the data's footer when that
-// footer belongs to this frame, otherwise by walking the block records from the head.
-FrameLayout describe(const RandomSource& source, uint64_t frameOffset, uint64_t wantedBlock = UINT64_MAX,
-                     BlockEntry* wanted = nullptr, uint64_t* wantedOffset = nullptr, uint64_t* wantedStart = nullptr) {
+// The frame at frameOffset (0 for the first; a later offset follows a frame), read without
+// decoding a payload: its records walked from the head (34 bytes read per block, its record and
+// its payload's header), then its end record and footer. Its verdict is the streaming reader's,
+// at the same block and offset, for everything but what only decoding shows (a payload's coded
+// stream and its checksum): a cut is truncated, a record or the end that does not hold is
+// damaged, and bytes after a frame that do not begin a frame are trailing.
+FrameLayout describe(const RandomSource& source, uint64_t frameOffset, WantedBlock& wanted) {
   FrameLayout layout;
-  uint8_t head[frameHeadBytes];
-  const uint64_t available = frameOffset <= source.sizeBytes ? source.sizeBytes - frameOffset : 0;
+  if (frameOffset >= source.sizeBytes) {
+    if (frameOffset == 0) fatal(Failure::truncated);  // no data at all, as the decoder says
+    throw OffsetPastTheData{};
+  }
+  uint8_t head[frameHeadBytes] = {};
+  const uint64_t available = source.sizeBytes - frameOffset;
   const size_t headHave = static_cast<size_t>(available < frameHeadBytes ? available : frameHeadBytes);
-  if (headHave != 0) source.readAt(frameOffset, head, headHave);
+  source.readAt(frameOffset, head, headHave);
+  const bool frameMagicSeen = head[0] == frameMagic[0] && (headHave < 2 || head[1] == frameMagic[1]);
+  if (frameOffset != 0 && !frameMagicSeen) {
+    frameFail(Failure::trailingBytes, 0, frameOffset, reasonTrailingBytes);
+  }
   if (headHave >= 2 && head[0] == 'k' && head[1] == 'Z') {
     ByteInput in(head, headHave);
     const Header header = readHeader(in);
@@ -723,43 +816,47 @@ FrameLayout describe(const RandomSource& source, uint64_t frameOffset, uint64_t 
     layout.frameBytes = available;
     return layout;
   }
-  if (headHave == 0 || head[0] != frameMagic[0] || (headHave >= 2 && head[1] != frameMagic[1])) {
-    fatal(Failure::notZarvoFile);
-  }
+  if (!frameMagicSeen) fatal(Failure::notZarvoFile);
   if (headHave < frameHeadBytes) frameFail(Failure::truncated, 0, frameOffset, failureMessage(Failure::truncated));
   layout.framed = true;
   layout.params = decodeHead(head, frameOffset);
-  const auto tryEnd = [&](uint64_t endOffset) {
-    return readEnd(source, frameOffset, endOffset, layout.params, layout, wantedBlock, wanted, wantedOffset,
-                   wantedStart);
-  };
-  uint8_t footer[frameFooterBytes];
-  if (source.sizeBytes - frameOffset >= frameHeadBytes + endFixedBytes + endCheckBytes + frameFooterBytes &&
-      source.readAt(source.sizeBytes - frameFooterBytes, footer, frameFooterBytes) &&
-      std::memcmp(footer + 8, frameEndMagic, 4) == 0) {
-    const uint64_t endBytes = loadLittle(footer, 8);
-    const uint64_t room = source.sizeBytes - frameFooterBytes - frameOffset - frameHeadBytes;
-    if (endBytes <= room && tryEnd(source.sizeBytes - frameFooterBytes - endBytes)) return layout;
-  }
-  // Walk the records: 25 bytes read per block.
+  ChecksumStream recordsDigest;
   uint64_t position = frameOffset + frameHeadBytes;
+  uint64_t total = 0;
   for (uint64_t block = 0;; ++block) {
+    uint8_t tag = 0;
+    if (!source.readAt(position, &tag, 1)) {
+      frameFail(Failure::truncated, block, position, failureMessage(Failure::truncated));
+    }
+    if (tag == endTag) {
+      readEnd(source, frameOffset, position, block, recordsDigest.digest(), total, layout);
+      return layout;
+    }
+    if (tag != blockTag) frameFail(Failure::damaged, block, position, reasonRecordCheck);
+    const BlockEntry entry = readBlockRecord(source, layout.params, block, position, total);
     uint8_t record[blockRecordBytes];
-    if (!source.readAt(position, record, 1)) break;
-    if (record[0] == endTag) {
-      tryEnd(position);
-      break;
-    }
-    if (!source.readAt(position, record, blockRecordBytes)) break;
-    try {
-      const BlockEntry entry = decodeBlockRecord(record, layout.params.blockBytes, block, position);
-      position += blockRecordBytes + entry.compressedBytes;
-    } catch (const FrameError&) {
-      break;
-    }
+    encodeBlockRecord(entry, record);
+    recordsDigest.add(record + 1, indexEntryBytes);
+    if (block == wanted.number) wanted = WantedBlock{block, entry, position, total};
+    total += entry.uncompressedBytes;
+    position += blockRecordBytes + entry.compressedBytes;
   }
-  if (!layout.indexOk) layout.frameBytes = source.sizeBytes - frameOffset;
-  return layout;
+}
+
+zarvo_status framedSize(const void* src, size_t srcBytes, uint64_t* size) {
+  return framedGuarded(DamageRecord{}, [&] {
+    const RandomSource source{static_cast<const uint8_t*>(src), nullptr, srcBytes};
+    uint64_t total = 0;
+    for (uint64_t offset = 0; offset < srcBytes;) {
+      WantedBlock none;
+      const FrameLayout frame = describe(source, offset, none);
+      if (frame.totalBytes > UINT64_MAX - total) fatal(Failure::badFileSize);
+      total += frame.totalBytes;
+      offset += frame.frameBytes;
+    }
+    *size = total;
+    return ZARVO_OK;
+  });
 }
 
 void fillInfo(const FrameLayout& layout, uint64_t frameOffset, zarvo_frame_info& info) {
@@ -773,7 +870,7 @@ void fillInfo(const FrameLayout& layout, uint64_t frameOffset, zarvo_frame_info&
     full.checksum_kind = checksumKindXxh3;
     full.blocks = layout.blocks;
     full.uncompressed_bytes = layout.totalBytes;
-    full.index_ok = layout.indexOk ? 1 : 0;
+    full.index_ok = 1;  // a frame whose index does not hold fails
   } else {
     full.profile = ZARVO_PROFILE_DEFAULT;
     full.option = layout.plainOption;
@@ -783,9 +880,19 @@ void fillInfo(const FrameLayout& layout, uint64_t frameOffset, zarvo_frame_info&
   }
   full.compressed_bytes = layout.frameBytes;
   full.next_frame_offset = frameOffset + layout.frameBytes;
+  full.damage = info.damage;  // the caller's, when its size covers the field (copied over itself)
   const size_t callerSize = info.size;
   std::memcpy(&info, &full, callerSize < sizeof full ? callerSize : sizeof full);
   info.size = callerSize;
+}
+
+// The caller's damage record of a frame information call, cleared: null when the caller's size
+// does not reach the field.
+DamageRecord infoDamage(const zarvo_frame_info& info) {
+  if (info.size < offsetof(zarvo_frame_info, damage) + sizeof info.damage) return {};
+  const DamageRecord damage{info.damage, true};
+  damage.clear();
+  return damage;
 }
 
 struct FileCloser {
@@ -803,26 +910,63 @@ std::unique_ptr<std::FILE, FileCloser> openForInfo(const char* path, RandomSourc
   return file;
 }
 
-// Runs a step of an encoder or decoder; a failure sticks.
+// Runs a push or finish of an encoder or decoder and moves it to the state its answer leads to
+// (zarvo.h's table); a failure sticks. The caller has refused the calls its state does not allow.
 template <class Object, class Body>
-zarvo_status stepOf(Object* object, Body body) {
-  if (object->failed != ZARVO_OK) return object->failed;
-  const zarvo_status status = framedGuarded(object->settings.params.damage, body);
-  if (status != ZARVO_OK && status != ZARVO_MORE_OUTPUT && status != ZARVO_STREAM_END) {
-    object->failed = status;
-    if constexpr (std::is_same_v<Object, zarvo_encoder>) {
-      object->writer.reset();
-    } else {
-      object->reader.reset();
-    }
+zarvo_status stepOf(Object* object, bool finishing, Body body) {
+  const DamageRecord& damage = object->settings.damage;
+  if (object->state == PushState::failed) {
+    damage.set(object->failedAt);
+    return object->failed;
+  }
+  zarvo_damage located{};
+  const zarvo_status status = framedGuarded(DamageRecord{&located, true}, body);
+  damage.set(located);
+  switch (status) {
+    case ZARVO_OK:
+      object->state = finishing ? PushState::finished : PushState::running;
+      break;
+    case ZARVO_STREAM_END:
+      object->state = finishing ? PushState::finished : PushState::ended;
+      break;
+    case ZARVO_MORE_OUTPUT:
+      object->state = PushState::finishing;
+      break;
+    default:
+      object->state = PushState::failed;
+      object->failed = status;
+      object->failedAt = located;
+      if constexpr (std::is_same_v<Object, zarvo_encoder>) {
+        object->writer.reset();
+      } else {
+        object->reader.reset();
+      }
   }
   return status;
 }
+
+// Once finish has been called, the input is closed until a reset.
+bool inputClosed(PushState state) { return state == PushState::finishing || state == PushState::finished; }
 
 }  // namespace
 }  // namespace zarvo
 
 extern "C" {
+
+size_t zarvo_damage_text(const zarvo_damage* damage, char* text, size_t capacity) {
+  if (text == nullptr) capacity = 0;
+  int length = 0;
+  if (damage == nullptr || damage->reason == nullptr) {
+    if (capacity != 0) text[0] = '\0';
+  } else if (std::strcmp(damage->reason, reasonTrailingBytes) == 0) {
+    length = std::snprintf(text, capacity, "%s at offset %llu", damage->reason,
+                           static_cast<unsigned long long>(damage->offset));
+  } else {
+    length = std::snprintf(text, capacity, "block %llu at offset %llu: %s", static_cast<unsigned long long>(damage->block),
+                           static_cast<unsigned long long>(damage->offset), damage->reason);
+  }
+  return length > 0 ? static_cast<size_t>(length) : 0;
+}
 
 void zarvo_params_init(zarvo_params* params) {
   if (params != nullptr) setDefaults(*params);
@@ -859,7 +1003,8 @@ size_t zarvo_frame_bound(size_t input_bytes, uint32_t block_bytes) {
 zarvo_status zarvo_compress2(const zarvo_params* params, const void* src, size_t src_bytes, void* dst,
                              size_t dst_capacity, size_t* dst_bytes) {
   Settings settings;
-  if (!readSettings(params, settings) || dst_bytes == nullptr || (src == nullptr && src_bytes != 0) ||
+  if (const zarvo_status read = readSettings(params, settings); read != ZARVO_OK) return read;
+  if (dst_bytes == nullptr || (src == nullptr && src_bytes != 0) ||
       (dst == nullptr && dst_capacity != 0)) {
     return ZARVO_BAD_ARGUMENT;
   }
@@ -882,7 +1027,7 @@ zarvo_status zarvo_compress2(const zarvo_params* params, const void* src, size_t
       return ZARVO_OK;
     });
   }
-  return framedGuarded(settings.params.damage, [&] {
+  return framedGuarded(settings.damage, [&] {
     BufferSource source{static_cast<const uint8_t*>(src), src_bytes};
     FixedSink sink{static_cast<uint8_t*>(dst), dst_capacity};
     try {
@@ -899,7 +1044,8 @@ zarvo_status zarvo_compress2(const zarvo_params* params, const void* src, size_t
 zarvo_status zarvo_compress2_alloc(const zarvo_params* params, const void* src, size_t src_bytes, void** dst,
                                    size_t* dst_bytes) {
   Settings settings;
-  if (!readSettings(params, settings) || dst == nullptr || dst_bytes == nullptr || (src == nullptr && src_bytes != 0)) {
+  if (const zarvo_status read = readSettings(params, settings); read != ZARVO_OK) return read;
+  if (dst == nullptr || dst_bytes == nullptr || (src == nullptr && src_bytes != 0)) {
     return ZARVO_BAD_ARGUMENT;
   }
   *dst = nullptr;
@@ -919,7 +1065,7 @@ zarvo_status zarvo_compress2_alloc(const zarvo_params* params, const void* src, 
       return ZARVO_OK;
     });
   }
-  return framedGuarded(settings.params.damage, [&] {
+  return framedGuarded(settings.damage, [&] {
     BufferSource source{static_cast<const uint8_t*>(src), src_bytes};
     GrowingBuffer compressed;
     compressFrame(engineOptions(settings, src_bytes), std::ref(source),
@@ -933,13 +1079,14 @@ zarvo_status zarvo_compress2_alloc(const zarvo_params* params, const void* src, 
 zarvo_status zarvo_decompress2(const zarvo_params* params, const void* src, size_t src_bytes, void* dst,
                                size_t dst_capacity, size_t* dst_bytes) {
   Settings settings;
-  if (!readSettings(params, settings) || dst_bytes == nullptr || (src == nullptr && src_bytes != 0) ||
+  if (const zarvo_status read = readSettings(params, settings); read != ZARVO_OK) return read;
+  if (dst_bytes == nullptr || (src == nullptr && src_bytes != 0) ||
       (dst == nullptr && dst_capacity != 0)) {
     return ZARVO_BAD_ARGUMENT;
   }
   *dst_bytes = 0;
   FixedSink sink{static_cast<uint8_t*>(dst), dst_capacity};
-  const zarvo_status status = framedGuarded(settings.params.damage, [&] {
+  const zarvo_status status = framedGuarded(settings.damage, [&] {
     BufferSource source{static_cast<const uint8_t*>(src), src_bytes};
     try {
       decompressFrames(engineOptions(settings, 0), std::ref(source), std::ref(sink));
@@ -956,12 +1103,13 @@ zarvo_status zarvo_decompress2(const zarvo_params* params, const void* src, size
 zarvo_status zarvo_decompress2_alloc(const zarvo_params* params, const void* src, size_t src_bytes, void** dst,
                                      size_t* dst_bytes) {
   Settings settings;
-  if (!readSettings(params, settings) || dst == nullptr || dst_bytes == nullptr || (src == nullptr && src_bytes != 0)) {
+  if (const zarvo_status read = readSettings(params, settings); read != ZARVO_OK) return read;
+  if (dst == nullptr || dst_bytes == nullptr || (src == nullptr && src_bytes != 0)) {
     return ZARVO_BAD_ARGUMENT;
   }
   *dst = nullptr;
   *dst_bytes = 0;
-  return framedGuarded(settings.params.damage, [&] {
+  return framedGuarded(settings.damage, [&] {
     BufferSource source{static_cast<const uint8_t*>(src), src_bytes};
     GrowingBuffer restored;
     decompressFrames(engineOptions(settings, 0), std::ref(source),
@@ -977,7 +1125,8 @@ zarvo_status zarvo_decompress2_alloc(const zarvo_params* params, const void* src
 zarvo_status zarvo_compress2_file(const zarvo_params* params, const char* input_path, const char* output_path,
                                   uint64_t* bytes_read, uint64_t* bytes_written) {
   Settings settings;
-  if (!readSettings(params, settings) || input_path == nullptr || output_path == nullptr) return ZARVO_BAD_ARGUMENT;
+  if (const zarvo_status read = readSettings(params, settings); read != ZARVO_OK) return read;
+  if (input_path == nullptr || output_path == nullptr) return ZARVO_BAD_ARGUMENT;
   if (settings.params.framed == 0) {
     return withProfile(profileOf(settings), [&](auto profileTag) {
       using Profile = decltype(profileTag);
@@ -988,7 +1137,7 @@ zarvo_status zarvo_compress2_file(const zarvo_params* params, const char* input_
       return ZARVO_OK;
     });
   }
-  return framedGuarded(settings.params.damage, [&] {
+  return framedGuarded(settings.damage, [&] {
     setTotals(compressFrameFile(engineOptions(settings, 0), input_path, output_path), bytes_read, bytes_written);
     return ZARVO_OK;
   });
@@ -997,7 +1146,8 @@ zarvo_status zarvo_compress2_file(const zarvo_params* params, const char* input_
 zarvo_status zarvo_decompress2_file(const zarvo_params* params, const char* input_path, const char* output_path,
                                     uint64_t* bytes_read, uint64_t* bytes_written) {
   Settings settings;
-  if (!readSettings(params, settings) || input_path == nullptr || output_path == nullptr) return ZARVO_BAD_ARGUMENT;
+  if (const zarvo_status read = readSettings(params, settings); read != ZARVO_OK) return read;
+  if (input_path == nullptr || output_path == nullptr) return ZARVO_BAD_ARGUMENT;
   if (settings.params.framed == 0) {
     if (settings.params.profile == ZARVO_PROFILE_DEFAULT) return ZARVO_PROFILE_NEEDED;
     return withProfile(profileOf(settings), [&](auto profileTag) {
@@ -1008,7 +1158,7 @@ zarvo_status zarvo_decompress2_file(const zarvo_params* params, const char* inpu
       return ZARVO_OK;
     });
   }
-  return framedGuarded(settings.params.damage, [&] {
+  return framedGuarded(settings.damage, [&] {
     setTotals(decompressFramesFile(engineOptions(settings, 0), input_path, output_path), bytes_read, bytes_written);
     return ZARVO_OK;
   });
@@ -1017,7 +1167,8 @@ zarvo_status zarvo_decompress2_file(const zarvo_params* params, const char* inpu
 zarvo_status zarvo_compress2_stream(const zarvo_params* params, uint64_t input_bytes, zarvo_read_fn read,
                                     zarvo_write_fn write) {
   Settings settings;
-  if (!readSettings(params, settings) || read == nullptr || write == nullptr) return ZARVO_BAD_ARGUMENT;
+  if (const zarvo_status read = readSettings(params, settings); read != ZARVO_OK) return read;
+  if (read == nullptr || write == nullptr) return ZARVO_BAD_ARGUMENT;
   void* opaque = settings.params.opaque;
   if (settings.params.framed == 0) {
     const auto declaredBytes = static_cast<int64_t>(input_bytes > INT64_MAX ? INT64_MAX : input_bytes);
@@ -1032,7 +1183,7 @@ zarvo_status zarvo_compress2_stream(const zarvo_params* params, uint64_t input_b
       return ZARVO_OK;
     });
   }
-  return framedGuarded(settings.params.damage, [&] {
+  return framedGuarded(settings.damage, [&] {
     EngineOptions options = engineOptions(settings, 0);
     options.expectedBytes = input_bytes;
     compressFrame(options, callbackSource(read, opaque), callbackSink(write, opaque));
@@ -1042,9 +1193,10 @@ zarvo_status zarvo_compress2_stream(const zarvo_params* params, uint64_t input_b
 
 zarvo_status zarvo_decompress2_stream(const zarvo_params* params, zarvo_read_fn read, zarvo_write_fn write) {
   Settings settings;
-  if (!readSettings(params, settings) || read == nullptr || write == nullptr) return ZARVO_BAD_ARGUMENT;
+  if (const zarvo_status read = readSettings(params, settings); read != ZARVO_OK) return read;
+  if (read == nullptr || write == nullptr) return ZARVO_BAD_ARGUMENT;
   void* opaque = settings.params.opaque;
-  return framedGuarded(settings.params.damage, [&] {
+  return framedGuarded(settings.damage, [&] {
     decompressFrames(engineOptions(settings, 0), callbackSource(read, opaque), callbackSink(write, opaque));
     return ZARVO_OK;
   });
@@ -1054,8 +1206,9 @@ zarvo_status zarvo_encoder_create(const zarvo_params* params, zarvo_encoder** en
   Settings settings;
   if (encoder == nullptr) return ZARVO_BAD_ARGUMENT;
   *encoder = nullptr;
-  if (!readSettings(params, settings) || settings.params.framed == 0) return ZARVO_BAD_ARGUMENT;
-  return framedGuarded(settings.params.damage, [&] {
+  if (const zarvo_status read = readSettings(params, settings); read != ZARVO_OK) return read;
+  if (settings.params.framed == 0) return ZARVO_BAD_ARGUMENT;
+  return framedGuarded(settings.damage, [&] {
     auto made = std::make_unique<zarvo_encoder>();
     made->settings = settings;
     made->writer = makeWriter(settings);
@@ -1072,9 +1225,11 @@ zarvo_status zarvo_encoder_push(zarvo_encoder* encoder, const void* in, size_t i
   }
   *consumed = 0;
   *produced = 0;
+  encoder->settings.damage.clear();
+  if (inputClosed(encoder->state)) return ZARVO_OUT_OF_ORDER;
   const auto* input = static_cast<const uint8_t*>(in);
   auto* output = static_cast<uint8_t*>(out);
-  return stepOf(encoder, [&] {
+  return stepOf(encoder, false, [&] {
     FrameWriter& writer = *encoder->writer;
     for (;;) {
       *produced += writer.deliver(output + *produced, out_capacity - *produced);
@@ -1090,8 +1245,10 @@ zarvo_status zarvo_encoder_push(zarvo_encoder* encoder, const void* in, size_t i
 zarvo_status zarvo_encoder_finish(zarvo_encoder* encoder, void* out, size_t out_capacity, size_t* produced) {
   if (encoder == nullptr || produced == nullptr || (out == nullptr && out_capacity != 0)) return ZARVO_BAD_ARGUMENT;
   *produced = 0;
+  encoder->settings.damage.clear();
+  if (encoder->state == PushState::finished) return ZARVO_OK;
   auto* output = static_cast<uint8_t*>(out);
-  return stepOf(encoder, [&] {
+  return stepOf(encoder, true, [&] {
     FrameWriter& writer = *encoder->writer;
     writer.endInput();
     for (;;) {
@@ -1107,8 +1264,10 @@ zarvo_status zarvo_encoder_finish(zarvo_encoder* encoder, void* out, size_t out_
 zarvo_status zarvo_encoder_flush(zarvo_encoder* encoder, void* out, size_t out_capacity, size_t* produced) {
   if (encoder == nullptr || produced == nullptr || (out == nullptr && out_capacity != 0)) return ZARVO_BAD_ARGUMENT;
   *produced = 0;
+  encoder->settings.damage.clear();
+  if (inputClosed(encoder->state)) return ZARVO_OUT_OF_ORDER;
   auto* output = static_cast<uint8_t*>(out);
-  return stepOf(encoder, [&] {
+  const zarvo_status status = stepOf(encoder, false, [&] {
     FrameWriter& writer = *encoder->writer;
     for (;;) {
       writer.pump(false);
@@ -1118,6 +1277,27 @@ zarvo_status zarvo_encoder_flush(zarvo_encoder* encoder, void* out, size_t out_c
       writer.pump(true);
     }
   });
+  // A flush that needs more room leaves the input open: push may go on before it is called again.
+  if (status == ZARVO_MORE_OUTPUT) encoder->state = PushState::running;
+  return status;
+}
+
+zarvo_status zarvo_encoder_reset(zarvo_encoder* encoder) {
+  if (encoder == nullptr) return ZARVO_BAD_ARGUMENT;
+  encoder->settings.damage.clear();
+  return guarded([&] {
+    encoder->failedAt = zarvo_damage{};
+    encoder->state = PushState::failed;  // until the new frame has begun
+    encoder->failed = ZARVO_OUT_OF_MEMORY;
+    if (encoder->writer != nullptr) {
+      encoder->writer->restart();
+    } else {
+      encoder->writer = makeWriter(encoder->settings);  // a failure had stopped the workers
+    }
+    encoder->state = PushState::created;
+    encoder->failed = ZARVO_OK;
+    return ZARVO_OK;
+  });
 }
 
 void zarvo_encoder_free(zarvo_encoder* encoder) { delete encoder; }
@@ -1126,11 +1306,11 @@ zarvo_status zarvo_decoder_create(const zarvo_params* params, zarvo_decoder** de
   Settings settings;
   if (decoder == nullptr) return ZARVO_BAD_ARGUMENT;
   *decoder = nullptr;
-  if (!readSettings(params, settings)) return ZARVO_BAD_ARGUMENT;
-  return framedGuarded(settings.params.damage, [&] {
+  if (const zarvo_status read = readSettings(params, settings); read != ZARVO_OK) return read;
+  return framedGuarded(settings.damage, [&] {
     auto made = std::make_unique<zarvo_decoder>();
     made->settings = settings;
-    made->reader = makeReader(settings);
+    startReading(*made);
     *decoder = made.release();
     return ZARVO_OK;
   });
@@ -1144,14 +1324,22 @@ zarvo_status zarvo_decoder_push(zarvo_decoder* decoder, const void* in, size_t i
   }
   *consumed = 0;
   *produced = 0;
+  decoder->settings.damage.clear();
+  if (inputClosed(decoder->state)) return ZARVO_OUT_OF_ORDER;
   const auto* input = static_cast<const uint8_t*>(in);
   auto* output = static_cast<uint8_t*>(out);
-  return stepOf(decoder, [&] {
-    FrameReader& reader = *decoder->reader;
+  const bool concatenated = (decoder->settings.params.flags & ZARVO_FLAG_CONCATENATED) != 0;
+  return stepOf(decoder, false, [&] {
     for (;;) {
+      FrameReader& reader = *decoder->reader;
       reader.pump(false);
       *produced += reader.deliver(output + *produced, out_capacity - *produced);
-      if (reader.ended()) return ZARVO_STREAM_END;
+      if (reader.ended()) {
+        if (!concatenated || reader.isPlain()) return ZARVO_STREAM_END;
+        if (*consumed == in_size) return ZARVO_OK;  // between two frames: finish may end here
+        readNextFrame(*decoder);
+        continue;
+      }
       const size_t fed = reader.feed(input + *consumed, in_size - *consumed);
       *consumed += fed;
       if (*consumed == in_size) {
@@ -1164,7 +1352,7 @@ zarvo_status zarvo_decoder_push(zarvo_decoder* decoder, const void* in, size_t i
           reader.pump(true);
           *produced += reader.deliver(output + *produced, out_capacity - *produced);
         }
-        return reader.ended() ? ZARVO_STREAM_END : ZARVO_OK;
+        return reader.ended() && (!concatenated || reader.isPlain()) ? ZARVO_STREAM_END : ZARVO_OK;
       }
       if (*produced == out_capacity) return ZARVO_OK;
       if (fed == 0) reader.pump(true);
@@ -1175,8 +1363,10 @@ zarvo_status zarvo_decoder_push(zarvo_decoder* decoder, const void* in, size_t i
 zarvo_status zarvo_decoder_finish(zarvo_decoder* decoder, void* out, size_t out_capacity, size_t* produced) {
   if (decoder == nullptr || produced == nullptr || (out == nullptr && out_capacity != 0)) return ZARVO_BAD_ARGUMENT;
   *produced = 0;
+  decoder->settings.damage.clear();
+  if (decoder->state == PushState::finished) return ZARVO_STREAM_END;
   auto* output = static_cast<uint8_t*>(out);
-  return stepOf(decoder, [&] {
+  return stepOf(decoder, true, [&] {
     FrameReader& reader = *decoder->reader;
     reader.endInput();
     for (;;) {
@@ -1191,10 +1381,15 @@ zarvo_status zarvo_decoder_finish(zarvo_decoder* decoder, void* out, size_t out_
 
 zarvo_status zarvo_decoder_reset(zarvo_decoder* decoder) {
   if (decoder == nullptr) return ZARVO_BAD_ARGUMENT;
+  decoder->settings.damage.clear();
   return guarded([&] {
+    decoder->failedAt = zarvo_damage{};
     decoder->reader.reset();
+    decoder->state = PushState::failed;  // until the new reader is there
+    decoder->failed = ZARVO_OUT_OF_MEMORY;
+    startReading(*decoder);
+    decoder->state = PushState::created;
     decoder->failed = ZARVO_OK;
-    decoder->reader = makeReader(decoder->settings);
     return ZARVO_OK;
   });
 }
@@ -1203,34 +1398,49 @@ void zarvo_decoder_free(zarvo_decoder* decoder) { delete decoder; }
 
 zarvo_status zarvo_frame_info_buffer(const void* src, size_t src_bytes, uint64_t frame_offset, zarvo_frame_info* info) {
   if (info == nullptr || info->size < sizeof(size_t) || (src == nullptr && src_bytes != 0)) return ZARVO_BAD_ARGUMENT;
-  return framedGuarded(nullptr, [&] {
+  return framedGuarded(infoDamage(*info), [&] {
     const RandomSource source{static_cast<const uint8_t*>(src), nullptr, src_bytes};
-    fillInfo(describe(source, frame_offset), frame_offset, *info);
+    WantedBlock none;
+    try {
+      fillInfo(describe(source, frame_offset, none), frame_offset, *info);
+    } catch (const OffsetPastTheData&) {
+      return ZARVO_BAD_ARGUMENT;
+    }
     return ZARVO_OK;
   });
 }
 
 zarvo_status zarvo_frame_info_file(const char* path, uint64_t frame_offset, zarvo_frame_info* info) {
   if (path == nullptr || info == nullptr || info->size < sizeof(size_t)) return ZARVO_BAD_ARGUMENT;
-  return framedGuarded(nullptr, [&] {
+  return framedGuarded(infoDamage(*info), [&] {
     RandomSource source;
     const auto file = openForInfo(path, source);
-    fillInfo(describe(source, frame_offset), frame_offset, *info);
+    WantedBlock none;
+    try {
+      fillInfo(describe(source, frame_offset, none), frame_offset, *info);
+    } catch (const OffsetPastTheData&) {
+      return ZARVO_BAD_ARGUMENT;
+    }
     return ZARVO_OK;
   });
 }
 
 zarvo_status zarvo_block_info_file(const char* path, uint64_t frame_offset, uint64_t block, zarvo_block_info* info) {
   if (path == nullptr || info == nullptr || info->size < sizeof(size_t)) return ZARVO_BAD_ARGUMENT;
-  return framedGuarded(nullptr, [&] {
+  return framedGuarded(DamageRecord{}, [&] {
     RandomSource source;
     const auto file = openForInfo(path, source);
-    BlockEntry entry{};
-    uint64_t offset = 0;
-    uint64_t start = 0;
-    const FrameLayout layout = describe(source, frame_offset, block, &entry, &offset, &start);
-    if (!layout.framed || block >= layout.blocks) return layout.indexOk || !layout.framed ? ZARVO_BAD_ARGUMENT : ZARVO_DAMAGED;
-    zarvo_block_info full{sizeof full, offset, start, entry.uncompressedBytes, entry.compressedBytes, entry.checksum};
+    WantedBlock wanted;
+    wanted.number = block;
+    FrameLayout layout;
+    try {
+      layout = describe(source, frame_offset, wanted);
+    } catch (const OffsetPastTheData&) {
+      return ZARVO_BAD_ARGUMENT;
+    }
+    if (!layout.framed || block >= layout.blocks) return ZARVO_BAD_ARGUMENT;
+    zarvo_block_info full{sizeof full, wanted.offset, wanted.start, wanted.entry.uncompressedBytes,
+                          wanted.entry.compressedBytes, wanted.entry.checksum};
     const size_t callerSize = info->size;
     std::memcpy(info, &full, callerSize < sizeof full ? callerSize : sizeof full);
     info->size = callerSize;
@@ -1240,7 +1450,8 @@ zarvo_status zarvo_block_info_file(const char* path, uint64_t frame_offset, uint
 
 zarvo_status zarvo_frame_head(const zarvo_params* params, void* out, size_t out_capacity, size_t* produced) {
   Settings settings;
-  if (!readSettings(params, settings) || produced == nullptr || (out == nullptr && out_capacity != 0)) {
+  if (const zarvo_status read = readSettings(params, settings); read != ZARVO_OK) return read;
+  if (produced == nullptr || (out == nullptr && out_capacity != 0)) {
     return ZARVO_BAD_ARGUMENT;
   }
   *produced = 0;
@@ -1254,13 +1465,14 @@ zarvo_status zarvo_frame_head(const zarvo_params* params, void* out, size_t out_
 zarvo_status zarvo_compress_range(const zarvo_params* params, const void* src, size_t src_bytes, void** dst,
                                   size_t* dst_bytes) {
   Settings settings;
-  if (!readSettings(params, settings) || dst == nullptr || dst_bytes == nullptr || src == nullptr || src_bytes == 0 ||
+  if (const zarvo_status read = readSettings(params, settings); read != ZARVO_OK) return read;
+  if (dst == nullptr || dst_bytes == nullptr || src == nullptr || src_bytes == 0 ||
       src_bytes > settings.blockBytes) {
     return ZARVO_BAD_ARGUMENT;
   }
   *dst = nullptr;
   *dst_bytes = 0;
-  return framedGuarded(settings.params.damage, [&] {
+  return framedGuarded(settings.damage, [&] {
     CountedMemory memory;
     memory.setBackgroundPopulation(false);
     CancellableSink relay{ReportHook{settings.params.report, settings.params.opaque, 0}};
@@ -1288,7 +1500,7 @@ zarvo_status zarvo_frame_end(const void* const* records, const size_t* record_by
   for (size_t i = 0; i < ranges; ++i) {
     if (records[i] == nullptr && record_bytes[i] != 0) return ZARVO_BAD_ARGUMENT;
   }
-  return framedGuarded(nullptr, [&] {
+  return framedGuarded(DamageRecord{}, [&] {
     std::vector<uint8_t> index;
     uint64_t blocks = 0;
     uint64_t total = 0;

@@ -42,7 +42,9 @@ extern "C" {
  * accept each other's data, but only the profile that made a stream restores it correctly.
  * DEFAULT is for the framed functions below: compressing, it means A; decoding framed data, the
  * frame's own profile; decoding plain data, which records none, it fails with
- * ZARVO_PROFILE_NEEDED. The functions of the plain format refuse it as a bad argument. */
+ * ZARVO_PROFILE_NEEDED. The functions of the plain format refuse it as a bad argument. Decoding
+ * with A or B given, a frame must record that profile (ZARVO_PROFILE_MISMATCH otherwise), unless
+ * params->flags has ZARVO_FLAG_PLAIN_PROFILE. */
 typedef enum zarvo_profile {
   ZARVO_PROFILE_DEFAULT = -1,
   ZARVO_PROFILE_A = 0,
@@ -75,12 +77,20 @@ typedef enum zarvo_status {
   ZARVO_MEMORY_LIMIT = 19,     /* "memory limit too low": one worker does not fit an explicit limit */
   ZARVO_UNSUPPORTED = 20,      /* "unsupported framed format version or checksum" */
   ZARVO_MORE_OUTPUT = 21,      /* "more output pending": no failure; a finishing call needs more room */
-  ZARVO_STREAM_END = 22        /* "end of frame": no failure; the decoder's frame (or plain stream)
+  ZARVO_STREAM_END = 22,       /* "end of frame": no failure; the decoder's frame (or plain stream)
                                   has ended and all of it was delivered */
+  ZARVO_OUT_OF_ORDER = 23,     /* "call out of order": a call the push object's state does not allow
+                                  (a fault of the caller's program, like a null pointer) */
+  ZARVO_UNSUPPORTED_PARAMS = 24, /* "unsupported parameters (newer than this library)": params->size
+                                  is larger than this library's zarvo_params and a byte past it is
+                                  set, or params->flags has a bit this library does not know: the
+                                  caller asks for something this library cannot do */
+  ZARVO_PROFILE_MISMATCH = 25  /* "framed data records another profile": decoding with an explicit
+                                  profile, a frame that records the other one */
 } zarvo_status;
 
 /* The text of a status: for ZARVO_NOT_ZARVO_FILE to ZARVO_TRAILING_BYTES the programs' message
- * (without a newline), for ZARVO_CANCELLED to ZARVO_STREAM_END the texts given above, for the
+ * (without a newline), for ZARVO_CANCELLED to ZARVO_PROFILE_MISMATCH the texts given above, for the
  * others a short plain text; "unknown status" for any other value.
  * The string is static and must not be freed. */
 const char *zarvo_status_string(zarvo_status status);
@@ -117,7 +127,10 @@ zarvo_status zarvo_compress_alloc(zarvo_profile profile, int option, const void 
 
 /* Reads the header of compressed data and gives the uncompressed size it records in *size,
  * without decoding: ZARVO_OK, or the status of a bad header (ZARVO_NOT_ZARVO_FILE,
- * ZARVO_BAD_MEMORY_OPTION, ZARVO_BAD_FILE_SIZE). */
+ * ZARVO_BAD_MEMORY_OPTION, ZARVO_BAD_FILE_SIZE). Framed data (its first byte is the frame
+ * magic's) gives the total that the end records of all its frames state, where src holds whole
+ * frames, each checked as zarvo_frame_info_buffer checks it: ZARVO_TRUNCATED where the data ends
+ * inside a frame, ZARVO_DAMAGED, or ZARVO_TRAILING_BYTES where bytes after a frame begin none. */
 zarvo_status zarvo_decompressed_size(const void *src, size_t src_bytes, uint64_t *size);
 
 /* Decompresses src[0..src_bytes) into dst[0..dst_capacity). The header is checked first, and a
@@ -236,19 +249,49 @@ typedef int (*zarvo_report_fn)(void *opaque, uint64_t done, uint64_t total);
 /* Where framed data failed. block counts from 0 within its frame (for the end record: the number
  * of blocks read before it); offset is the byte offset of that record (for a head: of the frame)
  * from the start of the data given to the call (for the incremental decoder, from its first input
- * byte; for concatenated frames, from the first frame's start). reason is a static text: "record
- * check mismatch", "bad sizes", "checksum mismatch", "compressed data is truncated", "compressed
- * data has trailing bytes", "end record mismatch", "bad frame head", or the plain stream's own
- * message. Print it as "block 17 at offset 4521984: checksum mismatch". */
+ * byte; for concatenated frames, from the first frame's start). reason is a static text:
+ *   "bad frame head", "record check mismatch", "bad sizes", "end record mismatch";
+ *   "checksum mismatch": the block decoded to other bytes than its record's checksum says;
+ *   "corrupt data (coded stream ends early)", "corrupt data (coded stream leaves bytes over)":
+ *     the block's coded stream needs more bytes than its record gives it, or leaves some over;
+ *     the record holds the sizes, so this is damage inside the block, not a cut file;
+ *   a plain header's message ("Bad memory option (not 0..9)", ...) for a payload's first bytes;
+ *   "compressed data is truncated": the data ends inside the frame (ZARVO_TRUNCATED);
+ *   "trailing bytes after the frame": bytes after a frame that do not begin another frame
+ *     (ZARVO_TRAILING_BYTES; block 0, offset where they start, which is where the frame ends).
+ * zarvo_damage_text prints it as the zarvo program does: "block 17 at offset 4521984: checksum
+ * mismatch", "trailing bytes after the frame at offset 57".
+ * Every call that is given a damage record (through params, or kept by an encoder or decoder)
+ * clears it first, to block 0, offset 0 and a null reason, and fills it only when it fails at a
+ * place in framed data: a success, a failure with no place (a memory limit, a read error) and a
+ * reset leave it cleared. A failed encoder or decoder fills it again with its failure's place at
+ * every call that answers that failure. */
 typedef struct zarvo_damage {
   uint64_t block;
   uint64_t offset;
   const char *reason;
+  /* On ZARVO_MEMORY_LIMIT: the bytes the limit must allow at least (one worker of the frame, or
+   * where a decoder refuses before any input, of the smallest frame there can be); 0 otherwise.
+   * Written only for a caller whose params->size covers params->flags (this header's), whose
+   * zarvo_damage has the field. */
+  uint64_t memory_bytes;
 } zarvo_damage;
+
+/* The text of a located failure, exactly as the zarvo program prints it after "zarvo: FILE: ":
+ * "block 17 at offset 4521984: checksum mismatch", or "trailing bytes after the frame at offset
+ * 57". Writes at most capacity bytes, the last a terminating zero, as snprintf does, and returns
+ * the length of the whole text; ZARVO_DAMAGE_TEXT_BYTES always holds it. A damage with no place
+ * (null, or its reason null) gives the empty text and 0. text may be null when capacity is 0. */
+#define ZARVO_DAMAGE_TEXT_BYTES 128
+size_t zarvo_damage_text(const zarvo_damage *damage, char *text, size_t capacity);
 
 /* The parameters of the framed functions. size is the caller's sizeof(zarvo_params): the library
  * reads only the fields that size covers and takes the defaults for the rest, so fields can be
- * added at the end without breaking callers. Set it with zarvo_params_init, then change fields. */
+ * added at the end without breaking callers. A size larger than this library's is taken when
+ * every byte past this library's fields is zero (a newer caller asking for nothing new), and
+ * refused with ZARVO_UNSUPPORTED_PARAMS otherwise. Set it with zarvo_params_init, then change
+ * fields. Every function that takes params answers ZARVO_BAD_ARGUMENT for a field out of its range
+ * and for a size below sizeof(size_t). */
 typedef struct zarvo_params {
   size_t size;              /* sizeof(zarvo_params) of the caller */
   zarvo_profile profile;    /* ZARVO_PROFILE_DEFAULT */
@@ -257,14 +300,30 @@ typedef struct zarvo_params {
                                (compressing writes it; decompressing accepts only it) */
   uint32_t block_bytes;     /* 0 (default): zarvo_default_block_bytes(option); otherwise
                                ZARVO_FRAME_MIN_BLOCK_BYTES .. ZARVO_FRAME_MAX_BLOCK_BYTES */
-  int threads;              /* 0 (default): every processor the process may use; otherwise 1..N */
+  int threads;              /* 0 (default): every processor the process may use; otherwise 1..N,
+                               and a number above the processors the process may use is taken as
+                               that number (more would code nothing sooner, each holding a model) */
   uint64_t memlimit;        /* 0 (default): a quarter of physical memory, which only reduces threads;
                                otherwise a limit that also refuses (ZARVO_MEMORY_LIMIT) when one
                                worker does not fit */
   zarvo_report_fn report;   /* may be null */
   void *opaque;             /* given to report (and to the callbacks of the stream functions) */
   zarvo_damage *damage;     /* may be null; filled on a failure located in framed data */
+  unsigned int flags;       /* 0 (default), or ZARVO_FLAG_... or'ed together; a bit this library
+                               does not know is refused with ZARVO_UNSUPPORTED_PARAMS */
 } zarvo_params;
+
+/* Decoding, with an explicit profile: the profile is plain data's alone, and a frame is decoded
+ * with the profile it records whatever profile says (as the zarvo program's --profile). Without
+ * this flag an explicit profile is also the frames' profile, and a frame that records the other
+ * is refused with ZARVO_PROFILE_MISMATCH before anything of it is decoded. */
+#define ZARVO_FLAG_PLAIN_PROFILE 1u
+/* The decoder object reads every frame that follows its first, as the one-shot, stream and file
+ * functions always do: its push does not stop at a frame's end (it never answers
+ * ZARVO_STREAM_END), bytes after a frame that do not begin another are ZARVO_TRAILING_BYTES, and
+ * finish answers ZARVO_STREAM_END when the input ended at the end of a frame. The other functions
+ * take it and read every frame either way. */
+#define ZARVO_FLAG_CONCATENATED 2u
 
 /* Sets size = sizeof(zarvo_params) and every field to its default. Null is ignored. */
 void zarvo_params_init(zarvo_params *params);
@@ -332,8 +391,44 @@ zarvo_status zarvo_decompress2_stream(const zarvo_params *params, zarvo_read_fn 
  * the blocks in flight (about threads + 2) are held. Each call takes in[0..in_size) as far as it
  * can (*consumed) and gives up to out_capacity bytes (*produced); in may be null when in_size is
  * 0, out when out_capacity is 0. The params are read at create and not kept (params->damage is
- * kept: it is filled when a later call fails). Once an encoder or decoder has failed, every
- * further call returns the same status. An object is used by one thread at a time. */
+ * kept: it is filled when a later call fails). An object is used by one thread at a time.
+ *
+ * States. An object is in one of the states below, and each call answers as its row says.
+ * ZARVO_OUT_OF_ORDER refuses a call the state does not allow: it takes and gives nothing
+ * (*consumed = *produced = 0) and leaves the object as it was, so that finish goes on with the
+ * same frame and every later push is refused the same way. ZARVO_BAD_ARGUMENT (a null pointer) is
+ * answered before the state is looked at and changes nothing either. Any status that its row
+ * does not name is a failure and moves the object to failed. The encoder's failures are
+ * ZARVO_CANCELLED, ZARVO_OUT_OF_MEMORY and ZARVO_INTERNAL_ERROR; the decoder's those and the
+ * statuses of data that does not hold, as zarvo_decompress2 gives them (finish with no input at
+ * all: ZARVO_TRUNCATED).
+ *
+ *   encoder             push                         finish
+ *   created, running    ZARVO_OK: running            ZARVO_MORE_OUTPUT: finishing;
+ *                                                    ZARVO_OK: finished (all of the frame given)
+ *   finishing           ZARVO_OUT_OF_ORDER           ZARVO_MORE_OUTPUT: finishing;
+ *                                                    ZARVO_OK: finished
+ *   finished            ZARVO_OUT_OF_ORDER           ZARVO_OK, giving nothing
+ *   failed              the failure                  the failure
+ *
+ * zarvo_encoder_flush answers as push does: in created and running ZARVO_OK or ZARVO_MORE_OUTPUT
+ * (more room needed; either way the object is running and push may go on), in finishing and
+ * finished ZARVO_OUT_OF_ORDER, and in failed the failure.
+ *
+ *   decoder             push                         finish
+ *   created, running    ZARVO_OK: running;           ZARVO_MORE_OUTPUT: finishing;
+ *                       ZARVO_STREAM_END: ended      ZARVO_STREAM_END: finished
+ *   ended               ZARVO_STREAM_END, taking     ZARVO_STREAM_END: finished
+ *                       and giving nothing
+ *   finishing           ZARVO_OUT_OF_ORDER           ZARVO_MORE_OUTPUT: finishing;
+ *                                                    ZARVO_STREAM_END: finished
+ *   finished            ZARVO_OUT_OF_ORDER           ZARVO_STREAM_END, giving nothing
+ *   failed              the failure                  the failure
+ *
+ * With ZARVO_FLAG_CONCATENATED the decoder's push answers ZARVO_OK at a frame's end too, so it is
+ * never ended; finish ends it. In every state, zarvo_encoder_reset and zarvo_decoder_reset answer
+ * ZARVO_OK and leave the object created (ZARVO_OUT_OF_MEMORY, leaving it failed, where the new
+ * frame's memory cannot be had), and free is allowed. */
 typedef struct zarvo_encoder zarvo_encoder;
 typedef struct zarvo_decoder zarvo_decoder;
 
@@ -353,6 +448,11 @@ zarvo_status zarvo_encoder_finish(zarvo_encoder *encoder, void *out, size_t out_
  * size) inside. ZARVO_MORE_OUTPUT: call again with more room; ZARVO_OK: all of them delivered.
  * The frame's bytes are those of the same input pushed without it; pushing may go on after it. */
 zarvo_status zarvo_encoder_flush(zarvo_encoder *encoder, void *out, size_t out_capacity, size_t *produced);
+/* Ready for a new frame with the same params, whatever state it was in: the frame under way, if
+ * any, is dropped (nothing more of it is given), and the next push or finish begins a new frame
+ * with its head. The workers and their models' memory are kept for it, so a reset allocates no
+ * model again (after a failure, which stops the workers, the new frame starts them afresh). */
+zarvo_status zarvo_encoder_reset(zarvo_encoder *encoder);
 /* Null allowed; stops and joins the workers. */
 void zarvo_encoder_free(zarvo_encoder *encoder);
 
@@ -360,9 +460,13 @@ void zarvo_encoder_free(zarvo_encoder *encoder);
  * DEFAULT refuses plain data with ZARVO_PROFILE_NEEDED). push returns ZARVO_STREAM_END when the
  * frame has ended and all of its output has been delivered; *consumed then stops exactly at the
  * frame's end, so the caller sees any bytes after it (concatenated frames: reset, or create a new
- * decoder, and go on with them). Plain data has no end of its own: it runs to the end of the
- * input, which the caller tells with finish. ZARVO_OK otherwise: as for zarvo_encoder_push.
- * Offsets in params->damage count from the decoder's first input byte since create or reset. */
+ * decoder, and go on with them; or create it with ZARVO_FLAG_CONCATENATED, and it reads on into
+ * every frame that follows until finish). Plain data has no end of its own: it runs to the end of
+ * the input, which the caller tells with finish. ZARVO_OK otherwise: as for zarvo_encoder_push.
+ * Offsets in params->damage count from the decoder's first input byte since create or reset.
+ * create answers ZARVO_MEMORY_LIMIT at once (with params->damage->memory_bytes) where an explicit
+ * limit is below what the smallest frame needs and plain data is not accepted: no input could
+ * be decoded. */
 zarvo_status zarvo_decoder_create(const zarvo_params *params, zarvo_decoder **decoder);
 zarvo_status zarvo_decoder_push(zarvo_decoder *decoder, const void *in, size_t in_size, size_t *consumed,
                                 void *out, size_t out_capacity, size_t *produced);
@@ -376,15 +480,21 @@ void zarvo_decoder_free(zarvo_decoder *decoder);
 
 /* ---- Frame information and per-block functions ------------------------------------------------
  *
- * What a frame says about itself, for listing. For a seekable file the index is read from the
- * end; info->index_ok says whether the head, the end record, the footer and the blocks' records
- * at the offsets the index gives all agree. Checksums of the contents are not checked here (that
- * needs decoding). For plain data: framed = 0, option and uncompressed_bytes from its header,
- * blocks = 1, profile = ZARVO_PROFILE_DEFAULT, compressed_bytes the rest of the data. Describes the
- * frame that starts at byte offset frame_offset (0 for the first); info->next_frame_offset is where
- * the next one starts, or the data's size. info->size must be set by the caller. A head that does
- * not hold fails as zarvo_decompress2 would (ZARVO_DAMAGED, ZARVO_UNSUPPORTED, ZARVO_TRUNCATED,
- * ZARVO_NOT_ZARVO_FILE); a damaged end gives ZARVO_OK with index_ok = 0 and the head's fields. */
+ * What a frame says about itself, for listing, read without decoding a payload: its records are
+ * read from the head on, each checked, and its end record and footer checked against them (so a
+ * file is read at a few bytes per block, never in full). For plain data: framed = 0, option and
+ * uncompressed_bytes from its header, blocks = 1, profile = ZARVO_PROFILE_DEFAULT,
+ * compressed_bytes the rest of the data. Describes the frame that starts at byte offset frame_offset (0 for the first; a later
+ * offset is taken to follow a frame); info->next_frame_offset is where the next one starts, or
+ * the data's size. info->size must be set by the caller.
+ * The answer is zarvo_decompress2's, with the same status and the same block, offset and reason
+ * in *info->damage, for everything that can be told without decoding: the head, every block
+ * record, the plain header at the start of each payload, the end record and the footer. Only a
+ * payload's coded stream and its checksum need decoding, which zarvo_decompress2 does. So data
+ * that ends inside the frame is ZARVO_TRUNCATED (no data at all too), a record that does not hold
+ * ZARVO_DAMAGED, and at a frame_offset other than 0, bytes that do not begin a frame are
+ * ZARVO_TRAILING_BYTES. On any failure the fields are left as the caller set them. A
+ * frame_offset at or past the end of data that is not empty is ZARVO_BAD_ARGUMENT. */
 typedef struct zarvo_frame_info {
   size_t size;                 /* sizeof, set by the caller */
   int framed;
@@ -395,8 +505,10 @@ typedef struct zarvo_frame_info {
   uint64_t blocks;
   uint64_t uncompressed_bytes;
   uint64_t compressed_bytes;   /* the frame's bytes, head to footer */
-  int index_ok;
+  int index_ok;                /* 1 on ZARVO_OK (an index that does not hold fails) */
   uint64_t next_frame_offset;
+  zarvo_damage *damage;        /* set by the caller, may be null: cleared, then filled where the
+                                  frame failed (as params->damage is) */
 } zarvo_frame_info;
 
 typedef struct zarvo_block_info {

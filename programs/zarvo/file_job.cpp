@@ -228,8 +228,8 @@ DataShape shapeOfHead(const StreamContext& context) {
 }
 
 // The threads the engine runs for this job and their model memory, by the engine's own rules: the
-// threads asked for (every processor for 0), fewer when the memory limit says so, and never more
-// than there are blocks.
+// threads asked for (every processor for 0, and never more), fewer when the memory limit says so,
+// and never more than there are blocks.
 struct ThreadUse {
   uint64_t threads = 1;
   uint64_t memoryBytes = 0;
@@ -240,7 +240,8 @@ ThreadUse threadUse(const CommandOptions& options, zarvo_profile profile, int op
   ThreadUse use;
   if (blockBytes == 0) blockBytes = zarvo_default_block_bytes(option);
   const uint64_t workerBytes = zarvo_worker_memory_bytes(profile, option, blockBytes);
-  uint64_t threads = options.threads > 0 ? static_cast<uint64_t>(options.threads) : processorCount();
+  uint64_t threads = std::min<uint64_t>(options.threads > 0 ? static_cast<uint64_t>(options.threads) : UINT64_MAX,
+                                        processorCount());
   const uint64_t limitBytes = options.memlimitBytes > 0 ? options.memlimitBytes : physicalMemoryBytes() / 4;
   if (workerBytes > 0 && limitBytes > 0) threads = std::min(threads, std::max<uint64_t>(1, limitBytes / workerBytes));
   if (blockBytes > 0) threads = std::min(threads, std::max<uint64_t>(1, (uncompressedBytes + blockBytes - 1) / blockBytes));
@@ -293,20 +294,11 @@ Outcome reportFailure(const CommandOptions& options, zarvo_status status, const 
       return reportError(inputName,
                          "%s: give --profile=a for a file of zarvo-a, --profile=b for one of zarvo-b",
                          zarvo_status_string(status));
-    case ZARVO_MEMORY_LIMIT: {
-      DataShape shape;
-      if (context.compressing) {
-        shape.profile = options.profile == ZARVO_PROFILE_B ? ZARVO_PROFILE_B : ZARVO_PROFILE_A;
-        shape.option = options.option;
-        shape.blockBytes = options.blockBytes != 0 ? options.blockBytes : zarvo_default_block_bytes(options.option);
-      } else {
-        shape = shapeOfHead(context);
-      }
-      const uint64_t neededBytes = zarvo_worker_memory_bytes(shape.profile, shape.option, shape.blockBytes);
+    case ZARVO_MEMORY_LIMIT:
       return reportError(inputName, "%s: one thread needs %llu MiB, --memlimit allows %llu MiB",
-                         zarvo_status_string(status), static_cast<unsigned long long>((neededBytes + (1 << 20) - 1) >> 20),
+                         zarvo_status_string(status),
+                         static_cast<unsigned long long>((damage.memory_bytes + (1 << 20) - 1) >> 20),
                          static_cast<unsigned long long>(options.memlimitBytes >> 20));
-    }
     default:
       break;
   }
@@ -481,6 +473,7 @@ Outcome runFileJob(const CommandOptions& options, const std::string& operand) {
   params.report = reportProgress;
   params.opaque = &context;
   params.damage = &damage;
+  params.flags = ZARVO_FLAG_PLAIN_PROFILE;  // a frame is read with the profile it records
   const int64_t startMs = steadyClockMs();
   const zarvo_status status = compressing ? zarvo_compress2_stream(&params, context.knownTotalBytes, readInput, writeOutput)
                                           : zarvo_decompress2_stream(&params, readInput, writeOutput);

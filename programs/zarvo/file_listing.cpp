@@ -1,8 +1,6 @@
 #include "programs/zarvo/file_listing.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -10,7 +8,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "programs/zarvo/signal_guard.h"
 #include "zarvo.h"
 
 namespace zarvo::program {
@@ -68,40 +65,6 @@ void countRow(ListingTotals& totals, uint64_t blocks, const zarvo_frame_info& in
   mergeColumn(totals.check, check);
 }
 
-ptrdiff_t readDescriptor(void* opaque, void* buffer, size_t capacity) {
-  const int descriptor = *static_cast<int*>(opaque);
-  for (;;) {
-    const ssize_t got = read(descriptor, buffer, capacity);
-    if (got >= 0 || errno != EINTR || pendingSignal() != 0) return got;
-  }
-}
-
-int discardOutput(void*, const void*, size_t) { return 0; }
-
-int stopOnSignal(void*, uint64_t, uint64_t) { return pendingSignal() != 0 ? 1 : 0; }
-
-// Decodes the file from the frame at frameOffset, as --test does, for where its damage lies.
-// False where decoding finds no located damage.
-bool locateDamage(const CommandOptions& options, const std::string& path, uint64_t frameOffset, zarvo_damage& damage) {
-  int descriptor = open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
-  if (descriptor < 0) return false;
-  damage = zarvo_damage{};
-  if (lseek(descriptor, static_cast<off_t>(frameOffset), SEEK_SET) >= 0) {
-    zarvo_params params;
-    zarvo_params_init(&params);
-    params.threads = options.threads;
-    params.memlimit = options.memlimitBytes;
-    params.report = stopOnSignal;
-    params.opaque = &descriptor;
-    params.damage = &damage;
-    (void)zarvo_decompress2_stream(&params, readDescriptor, discardOutput);
-  }
-  close(descriptor);
-  if (damage.reason == nullptr) return false;
-  damage.offset += frameOffset;
-  return true;
-}
-
 }  // namespace
 
 void printListingHeading() {
@@ -117,11 +80,15 @@ Outcome listFile(const CommandOptions& options, const std::string& operand, List
   ListingTotals file;
   uint64_t offset = 0;
   do {
+    zarvo_damage damage{};
     zarvo_frame_info info{};
     info.size = sizeof info;
+    info.damage = &damage;
     const zarvo_status status = zarvo_frame_info_file(operand.c_str(), offset, &info);
     if (status != ZARVO_OK) {
+      // Said as -t and -d say it, where the records tell.
       if (status == ZARVO_READ_ERROR) return reportError(operand, "%s", std::strerror(errno));
+      if (damage.reason != nullptr) return reportDamage(operand, damage);
       return reportError(operand, "%s", zarvo_status_string(status));
     }
     if (!info.framed) {
@@ -129,11 +96,6 @@ Outcome listFile(const CommandOptions& options, const std::string& operand, List
       printRow("1", info.compressed_bytes, info.uncompressed_bytes, "plain", option, "-", "none", operand);
       std::printf("%8s plain (profile not recorded): --profile=a or --profile=b restores it\n", "");
       countRow(file, 1, info, "plain", option, "-", "none");
-    } else if (!info.index_ok) {
-      zarvo_damage damage{};
-      if (options.verbosity > 1 && locateDamage(options, operand, offset, damage)) return reportDamage(operand, damage);
-      return reportError(operand, "frame at offset %" PRIu64 ": %s: its index does not agree with its blocks", offset,
-                         zarvo_status_string(ZARVO_DAMAGED));
     } else {
       const std::string option = std::to_string(info.option);
       const std::string blockSize = blockSizeText(info.block_bytes);

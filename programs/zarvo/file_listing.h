@@ -1,8 +1,8 @@
-// --list: one row per frame from what it says about itself (read from the end of the file,
-// without decoding), with -v one row per block, and below several files a line of their totals.
-// A plain file of zarvo-a or zarvo-b has one row with "plain (profile not recorded)". A frame
-// whose index does not hold has no row; with -v it is decoded to name the damaged block, its
-// offset and the kind of damage, as --test does. The table goes to standard output, problems to
+// --list: one row per frame from what it says about itself (its records, read at random from the
+// end of the file, without decoding), with -v one row per block, and below several files a line of
+// their totals. A plain file of zarvo-a or zarvo-b has one row with "plain (profile not recorded)".
+// A frame whose records do not hold has no row and is said as --test says it. The table goes to
+// standard output, problems to
 // standard error.
 #pragma once
 

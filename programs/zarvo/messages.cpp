@@ -50,8 +50,9 @@ Outcome reportError(const std::string& name, const char* format, ...) {
 }
 
 Outcome reportDamage(const std::string& name, const zarvo_damage& damage) {
-  return reportError(name, "block %llu at offset %llu: %s", static_cast<unsigned long long>(damage.block),
-                     static_cast<unsigned long long>(damage.offset), damage.reason);
+  char located[ZARVO_DAMAGE_TEXT_BYTES];
+  zarvo_damage_text(&damage, located, sizeof located);
+  return reportError(name, "%s", located);
 }
 
 Outcome reportWarning(int verbosity, const std::string& name, const char* format, ...) {

@@ -43,8 +43,9 @@ from . import _core
 from ._core import bytes_like as _bytes_like, make_params as _params, profile_code as _profile
 from ._errors import (BadArgumentError, BadFileSizeError, BadMemoryOptionError, CancelledError, DamagedError, Error,
                       InputChangedError, InputTooBigError, InternalError, MemoryLimitError, NotZarvoFileError,
-                      OutOfMemoryError, ProfileNeededError, ReadError, SameFileError, TemporaryFileError,
-                      TrailingBytesError, TruncatedError, UnsupportedError, WriteError)
+                      OutOfMemoryError, OutOfOrderError, ProfileMismatchError, ProfileNeededError, ReadError,
+                      SameFileError, TemporaryFileError, TrailingBytesError, TruncatedError, UnsupportedError,
+                      UnsupportedParametersError, WriteError)
 from ._file import ZarvoFile, open, tarfile_open
 from ._fsspec import register_fsspec
 from ._library import lib as _lib
@@ -60,7 +61,8 @@ __all__ = [
     "Error", "NotZarvoFileError", "BadMemoryOptionError", "BadFileSizeError", "InputTooBigError",
     "OutOfMemoryError", "SameFileError", "InputChangedError", "TruncatedError", "TrailingBytesError", "ReadError",
     "WriteError", "TemporaryFileError", "BadArgumentError", "InternalError", "CancelledError",
-    "ProfileNeededError", "DamagedError", "MemoryLimitError", "UnsupportedError",
+    "ProfileNeededError", "DamagedError", "MemoryLimitError", "UnsupportedError", "OutOfOrderError",
+    "UnsupportedParametersError", "ProfileMismatchError",
 ]
 
 
@@ -125,8 +127,6 @@ def decompressed_size(data: ReadableBuffer) -> int:
     data = _bytes_like(data)
     size = _ctypes.c_uint64()
     status = _lib.zarvo_decompressed_size(data, len(data), _ctypes.byref(size))
-    if status == _core.NOT_ZARVO_FILE and data[:4] == _core.FRAME_MAGIC:
-        return _core.frames_size(data)  # a library that reads only the plain header
     if status != _core.OK:
         _core.raise_for(status)
     return size.value

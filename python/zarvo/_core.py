@@ -14,11 +14,11 @@ from typing import Any, List, Optional, Sequence, Tuple
 from . import _output
 from ._errors import (BadArgumentError, CancelledError, Error, ERROR_CLASSES, _Located, _SystemFailure,
                       status_text, system_failure_class)
-from ._library import PROFILE_DEFAULT, READ_FN, REPORT_FN, WRITE_FN, Damage, FrameInfo, Params, lib
+from ._library import FLAG_PLAIN_PROFILE, PROFILE_DEFAULT, READ_FN, REPORT_FN, WRITE_FN, Damage, Params, lib
 from ._typing import Progress
 
 OK, MORE_OUTPUT, STREAM_END, CANCELLED = 0, 21, 22, 16
-NOT_ZARVO_FILE, INPUT_TOO_BIG, TRUNCATED, TRAILING_BYTES, DAMAGED = 1, 4, 8, 9, 18
+INPUT_TOO_BIG, TRAILING_BYTES = 4, 9
 READ_ERROR, WRITE_ERROR, TEMPORARY_ERROR = 10, 11, 15
 
 
@@ -94,6 +94,7 @@ def make_params(profile: int = PROFILE_DEFAULT, option: int = 6, framed: bool = 
     params = Params()
     lib.zarvo_params_init(ctypes.byref(params))
     params.profile = profile
+    params.flags = FLAG_PLAIN_PROFILE  # decoding, the profile is plain data's: a frame keeps its own
     params.option = option_code(option)
     params.framed = 1 if framed else 0
     if _whole("threads", threads, 31) < 0:
@@ -469,7 +470,6 @@ class Encoder:
 
 
 FRAME_MAGIC = b"\x89ZVF"
-FRAME_END_MAGIC = b"FVZ\x89"  # the last bytes of a whole frame, its footer's
 
 
 class Decoder:
@@ -616,24 +616,3 @@ def frame_end(outputs: Sequence[bytes]) -> bytes:
             lib.zarvo_free(result)
         raise_for(status)
     return _take(result, size)
-
-
-def frames_size(data: bytes) -> int:
-    """The uncompressed total that the end records of concatenated frames state. A frame cut
-    short raises TruncatedError, one whose end does not agree with its blocks DamagedError, and
-    anything but a frame after the first one TrailingBytesError (as decompressing says)."""
-    total, offset = 0, 0
-    while offset < len(data):
-        info = FrameInfo()
-        info.size = ctypes.sizeof(FrameInfo)
-        status = lib.zarvo_frame_info_buffer(data, len(data), offset, ctypes.byref(info))
-        if offset > 0 and (status == NOT_ZARVO_FILE or status == OK and not info.framed):
-            raise_for(TRAILING_BYTES)
-        if status != OK:
-            raise_for(status)
-        if not info.index_ok:
-            cut = info.next_frame_offset >= len(data) and not data.endswith(FRAME_END_MAGIC)
-            raise_for(TRUNCATED if cut else DAMAGED)
-        total += info.uncompressed_bytes
-        offset = info.next_frame_offset
-    return total

@@ -171,12 +171,31 @@ class UnsupportedError(Error):
     status = 20
 
 
+class OutOfOrderError(Error, ValueError):
+    """A call that the incremental object's state does not allow, such as input after the end."""
+
+    status = 23
+
+
+class UnsupportedParametersError(Error, ValueError):
+    """Parameters that this library, older than the module, does not know."""
+
+    status = 24
+
+
+class ProfileMismatchError(Error, ValueError):
+    """Decoding with a profile that the frame does not record."""
+
+    status = 25
+
+
 ERROR_CLASSES: Dict[int, Type[Error]] = {
     cls.status: cls
     for cls in (NotZarvoFileError, BadMemoryOptionError, BadFileSizeError, InputTooBigError, OutOfMemoryError,
                 SameFileError, InputChangedError, TruncatedError, TrailingBytesError, ReadError, WriteError,
                 BadArgumentError, InternalError, TemporaryFileError, CancelledError, ProfileNeededError,
-                DamagedError, MemoryLimitError, UnsupportedError)
+                DamagedError, MemoryLimitError, UnsupportedError, OutOfOrderError, UnsupportedParametersError,
+                ProfileMismatchError)
     if cls.status is not None
 }
 

@@ -82,7 +82,8 @@ PROFILE_DEFAULT = -1
 
 
 class Damage(ctypes.Structure):
-    _fields_ = [("block", ctypes.c_uint64), ("offset", ctypes.c_uint64), ("reason", ctypes.c_char_p)]
+    _fields_ = [("block", ctypes.c_uint64), ("offset", ctypes.c_uint64), ("reason", ctypes.c_char_p),
+                ("memory_bytes", ctypes.c_uint64)]
 
 
 class Params(ctypes.Structure):
@@ -97,7 +98,12 @@ class Params(ctypes.Structure):
         ("report", REPORT_FN),
         ("opaque", ctypes.c_void_p),
         ("damage", ctypes.POINTER(Damage)),
+        ("flags", ctypes.c_uint),
     ]
+
+
+FLAG_PLAIN_PROFILE = 1
+FLAG_CONCATENATED = 2
 
 
 class FrameInfo(ctypes.Structure):
@@ -113,6 +119,7 @@ class FrameInfo(ctypes.Structure):
         ("compressed_bytes", ctypes.c_uint64),
         ("index_ok", ctypes.c_int),
         ("next_frame_offset", ctypes.c_uint64),
+        ("damage", ctypes.POINTER(Damage)),
     ]
 
 

@@ -161,14 +161,16 @@ TEST(FrameRanges, AssembledFrameIsTheEngines) {
   EXPECT_EQ(zarvo_frame_end(pieces, pieceBytes, 1, &end, &endBytes), ZARVO_DAMAGED);
 }
 
-// Sizes above 2^32: records that claim the largest blocks (their payloads are never decoded
-// here) add up in 64 bits in the end record, the frame information and the block offsets.
+// Sizes above 2^32: records that claim the largest blocks add up in 64 bits in the end record,
+// the frame information and the block offsets. Each payload is a plain header that agrees with
+// its record and one coded byte, which no reader but the decoder looks into.
 TEST(FrameRanges, TotalsAndOffsetsAbove4GiB) {
   const uint32_t blockBytes = ZARVO_FRAME_MAX_BLOCK_BYTES;
   Bytes ranges;
-  std::vector<uint8_t> record(25 + 64, 0);
+  std::vector<uint8_t> record = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                 'k', 'Z', 3, '0', 0x7f, 0xff, 0xff, 0xfe, 0x00};
   for (int i = 0; i < 3; ++i) {
-    BlockEntry entry{blockBytes, 64, 0x1234 + static_cast<uint64_t>(i)};
+    BlockEntry entry{blockBytes, 9, 0x1234 + static_cast<uint64_t>(i)};
     encodeBlockRecord(entry, record.data());
     ranges.insert(ranges.end(), record.begin(), record.end());
   }
@@ -200,9 +202,9 @@ TEST(FrameRanges, TotalsAndOffsetsAbove4GiB) {
   block.size = sizeof block;
   ASSERT_EQ(zarvo_block_info_file(path.c_str(), 0, 2, &block), ZARVO_OK);
   EXPECT_EQ(block.uncompressed_start, 2 * uint64_t{blockBytes});
-  EXPECT_EQ(block.offset, 16u + 2 * 89);
+  EXPECT_EQ(block.offset, 16u + 2 * 34);
   EXPECT_EQ(zarvo_block_info_file(path.c_str(), 0, 3, &block), ZARVO_BAD_ARGUMENT);
-  // A streaming reader meets the first payload, which is no plain stream, and stops there.
+  // A streaming reader decodes the first payload, which ends at once, and stops there.
   const Decoded decoded = decompress(params, frame, 0);
   EXPECT_EQ(decoded.status, ZARVO_DAMAGED);
   EXPECT_EQ(decoded.damage.block, 0u);

@@ -49,15 +49,21 @@ void expectStoppedAt(const SmallFrame& small, const Decoded& decoded, size_t blo
   EXPECT_TRUE(std::equal(decoded.bytes.begin(), decoded.bytes.end(), small.input.begin()));
 }
 
-TEST(FrameDamage, EveryCutIsTruncatedAtItsRecord) {
-  const SmallFrame small;
-  ASSERT_EQ(small.layout.recordOffsets.size(), 3u);
+// Cuts in the head, at and around every record's start, inside records and payloads, and in the
+// end record and footer.
+std::vector<uint64_t> cutsOf(const SmallFrame& small) {
   std::vector<uint64_t> cuts = {1, 8, 15, 16, 17, 40, small.layout.endOffset, small.layout.endOffset + 1,
                                 small.layout.endOffset + 30, small.frame.size() - 12, small.frame.size() - 1};
   for (const uint64_t record : small.layout.recordOffsets) {
     for (const uint64_t delta : {0, 1, 24, 25, 26, 33, 60}) cuts.push_back(record + delta);
   }
-  for (const uint64_t cut : cuts) {
+  return cuts;
+}
+
+TEST(FrameDamage, EveryCutIsTruncatedAtItsRecord) {
+  const SmallFrame small;
+  ASSERT_EQ(small.layout.recordOffsets.size(), 3u);
+  for (const uint64_t cut : cutsOf(small)) {
     SCOPED_TRACE(cut);
     const Bytes cutFrame(small.frame.begin(), small.frame.begin() + static_cast<ptrdiff_t>(cut));
     const Decoded decoded = decompress(small.params, cutFrame, small.input.size());
@@ -96,6 +102,8 @@ TEST(FrameDamage, AFlippedBitInAnyRecordByteIsCaughtThere) {
   }
 }
 
+// Inside a frame the record gives every block's sizes, so a payload that does not decode to its
+// block is corrupt, never cut short or followed by more: those words are for the file's own end.
 TEST(FrameDamage, APayloadFlipFailsItsBlock) {
   const SmallFrame small;
   for (size_t block = 0; block < small.layout.recordOffsets.size(); ++block) {
@@ -108,7 +116,34 @@ TEST(FrameDamage, APayloadFlipFailsItsBlock) {
       const Decoded decoded = decompress(small.params, damaged, small.input.size());
       EXPECT_EQ(decoded.status, ZARVO_DAMAGED);
       expectStoppedAt(small, decoded, block);
+      const std::string reason = decoded.damage.reason != nullptr ? decoded.damage.reason : "";
+      EXPECT_TRUE(reason == "checksum mismatch" || reason.rfind("corrupt data (", 0) == 0) << reason;
     }
+  }
+}
+
+// A block's payload cut to half its coded stream, or given a byte more, with a record that agrees:
+// the stream ends early, or leaves a byte over.
+TEST(FrameDamage, ACodedStreamThatEndsEarlyOrLeavesBytesOverIsCorrupt) {
+  const SmallFrame small;
+  const uint64_t record = small.layout.recordOffsets[1];
+  const uint64_t payloadEnd = record + 25 + small.layout.compressed[1];
+  for (const bool longer : {false, true}) {
+    SCOPED_TRACE(longer ? "a byte more" : "half of it");
+    Bytes forged(small.frame.begin(), small.frame.begin() + static_cast<ptrdiff_t>(payloadEnd));
+    if (longer) {
+      forged.push_back(0);
+    } else {
+      forged.resize(record + 25 + 8 + (small.layout.compressed[1] - 8) / 2);
+    }
+    const BlockEntry entry{small.layout.uncompressed[1], forged.size() - record - 25, little(&small.frame[record + 13], 8)};
+    encodeBlockRecord(entry, forged.data() + record);
+    forged.insert(forged.end(), small.frame.begin() + static_cast<ptrdiff_t>(payloadEnd), small.frame.end());
+    const Decoded decoded = decompress(small.params, forged, small.input.size());
+    EXPECT_EQ(decoded.status, ZARVO_DAMAGED);
+    expectStoppedAt(small, decoded, 1);
+    EXPECT_STREQ(decoded.damage.reason,
+                 longer ? "corrupt data (coded stream leaves bytes over)" : "corrupt data (coded stream ends early)");
   }
 }
 
@@ -121,6 +156,44 @@ Bytes spliceBlocks(const SmallFrame& small, const std::vector<size_t>& order) {
   }
   frame.insert(frame.end(), small.frame.begin() + static_cast<ptrdiff_t>(small.layout.endOffset), small.frame.end());
   return frame;
+}
+
+// The frame information reads the records alone, and says what the decoder says of them: the
+// same status, block, offset and reason for every cut and every flipped bit of a record or of a
+// payload's plain header.
+TEST(FrameDamage, TheFrameInformationAgreesWithTheDecoder) {
+  const SmallFrame small;
+  std::vector<Bytes> damaged = {Bytes{}};
+  for (const uint64_t cut : cutsOf(small)) {
+    damaged.emplace_back(small.frame.begin(), small.frame.begin() + static_cast<ptrdiff_t>(cut));
+  }
+  std::vector<uint64_t> recordBytes;
+  for (uint64_t i = 2; i < 16; ++i) recordBytes.push_back(i);
+  for (const uint64_t record : small.layout.recordOffsets) {
+    for (uint64_t i = 0; i < 25 + 8; ++i) recordBytes.push_back(record + i);
+  }
+  for (uint64_t i = small.layout.endOffset; i < small.frame.size(); ++i) recordBytes.push_back(i);
+  for (const uint64_t at : recordBytes) {
+    damaged.push_back(small.frame);
+    damaged.back()[at] ^= 0x20;
+  }
+  for (const std::vector<size_t>& order : {std::vector<size_t>{0, 2}, std::vector<size_t>{2, 1, 0}}) {
+    damaged.push_back(spliceBlocks(small, order));
+  }
+  for (const Bytes& data : damaged) {
+    SCOPED_TRACE(testing::Message() << data.size() << " bytes, first change at "
+                                    << std::mismatch(data.begin(), data.end(), small.frame.begin()).first - data.begin());
+    const Decoded decoded = decompress(small.params, data, small.input.size());
+    ASSERT_NE(decoded.status, ZARVO_OK);
+    zarvo_damage damage{9, 9, "unset", 9};
+    zarvo_frame_info info{};
+    info.size = sizeof info;
+    info.damage = &damage;
+    EXPECT_EQ(zarvo_frame_info_buffer(data.data(), data.size(), 0, &info), decoded.status);
+    EXPECT_EQ(damage.block, decoded.damage.block);
+    EXPECT_EQ(damage.offset, decoded.damage.offset);
+    EXPECT_STREQ(damage.reason, decoded.damage.reason);
+  }
 }
 
 TEST(FrameDamage, DroppedRepeatedAndSwappedBlocksFailAtTheEndRecord) {
@@ -136,13 +209,17 @@ TEST(FrameDamage, DroppedRepeatedAndSwappedBlocksFailAtTheEndRecord) {
   }
 }
 
+// Bytes after a frame that begin no frame have a message of their own; the start of a frame's
+// head there is a cut frame.
 TEST(FrameDamage, TrailingBytesAfterTheFooter) {
   const SmallFrame small;
-  for (const Bytes& tail : {Bytes{0}, Bytes{0x89, 0x5A, 0x56}, Bytes{'k', 'Z', 3, '0'}}) {
+  for (const Bytes& tail : {Bytes{0}, Bytes{'x', 'y'}, Bytes{0x89, 0x5A, 0x56}, Bytes{'k', 'Z', 3, '0'}}) {
     Bytes frame = small.frame;
     frame.insert(frame.end(), tail.begin(), tail.end());
     const Decoded decoded = decompress(small.params, frame, small.input.size());
-    EXPECT_TRUE(decoded.status == ZARVO_TRAILING_BYTES || decoded.status == ZARVO_TRUNCATED) << decoded.status;
+    const bool cutHead = tail[0] == 0x89;
+    EXPECT_EQ(decoded.status, cutHead ? ZARVO_TRUNCATED : ZARVO_TRAILING_BYTES);
+    EXPECT_STREQ(decoded.damage.reason, cutHead ? "compressed data is truncated" : "trailing bytes after the frame");
     EXPECT_EQ(decoded.damage.offset, small.frame.size());
     EXPECT_EQ(decoded.bytes, small.input);
   }
@@ -218,7 +295,7 @@ TEST(FrameDamage, ForgedRecordsAtTheirBounds) {
     const char* reason;
   };
   const Case cases[] = {
-      {"largest block from 9 bytes", frameOf(9, true), ZARVO_DAMAGED, "compressed data is truncated"},
+      {"largest block from 9 bytes", frameOf(9, true), ZARVO_DAMAGED, "corrupt data (coded stream ends early)"},
       {"compressed at the bound, cut", frameOf(plainStreamBound(largest), false), ZARVO_TRUNCATED,
        "compressed data is truncated"},
       {"compressed past the bound", frameOf(plainStreamBound(largest) + 1, false), ZARVO_DAMAGED, "bad sizes"},

@@ -4,12 +4,15 @@
  *   statuses            every status reachable from C, the texts, the bound and the figures
  *   files               the file functions: round trips, their checks and the files they leave
  *   progress            the progress callback of the stream and file functions
+ *   framed              the framed functions' contracts: the push objects' states, answers on cut and
+ *                       damaged frames, the damage record, the parameters' checks
  * Prints each failed check and ends with "N passed, N failed"; exit status 1 on any failure. */
 #define _POSIX_C_SOURCE 200809L
 
 #include <errno.h>
 #include <signal.h>
 #include <stdarg.h>
+#include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -569,6 +572,9 @@ static void checkTexts(void) {
       {ZARVO_BUFFER_TOO_SMALL, "output buffer too small"},
       {ZARVO_INTERNAL_ERROR, "internal error"},
       {ZARVO_TEMPORARY_ERROR, "temporary file error"},
+      {ZARVO_OUT_OF_ORDER, "call out of order"},
+      {ZARVO_UNSUPPORTED_PARAMS, "unsupported parameters (newer than this library)"},
+      {ZARVO_PROFILE_MISMATCH, "framed data records another profile"},
       {(zarvo_status)99, "unknown status"},
   };
   char version[32];
@@ -872,10 +878,664 @@ static void checkProgress(void) {
   release(&original);
 }
 
+/* ---- the framed functions' contracts */
+
+static zarvo_params framedParams(zarvo_profile profile, int threads) {
+  zarvo_params params;
+  zarvo_params_init(&params);
+  params.profile = profile;
+  params.option = 0;
+  params.block_bytes = 4096;
+  params.threads = threads;
+  return params;
+}
+
+static void framedCompress(const zarvo_params *params, const Bytes *input, Bytes *frame) {
+  void *allocated = NULL;
+  size_t bytes = 0;
+  zarvo_status status = zarvo_compress2_alloc(params, input->data, input->size, &allocated, &bytes);
+  if (!check(status == ZARVO_OK, "compress2_alloc gave %d", (int)status)) return;
+  append(frame, allocated, bytes);
+  zarvo_free(allocated);
+}
+
+/* A sequence of calls on an encoder or a decoder, each with the status its state allows. */
+typedef enum { PUSH, PUSH_ALL, FINISH, FINISH_ALL, RESET, END_OF_STEPS } Call;
+
+typedef struct {
+  Call call;
+  size_t bytes; /* PUSH: the next bytes of the input offered (at most what is left) */
+  size_t room;  /* the output's capacity of each call */
+  zarvo_status status;
+} Step;
+
+typedef struct {
+  const char *name;
+  int decoding;
+  Step steps[10];
+} Sequence;
+
+enum { wide = 65536 };
+
+/* The states of zarvo.h's table walked through with the calls each allows. A push that the state
+ * does not allow is refused with ZARVO_OUT_OF_ORDER, takes and gives nothing, and leaves the
+ * object as it was: finish goes on to the same frame. */
+static const Sequence sequences[] = {
+    {"encoder: push after finish", 0,
+     {{PUSH_ALL, 0, wide, ZARVO_OK}, {FINISH_ALL, 0, wide, ZARVO_OK}, {PUSH, 100, wide, ZARVO_OUT_OF_ORDER},
+      {PUSH, 0, wide, ZARVO_OUT_OF_ORDER}, {FINISH, 0, wide, ZARVO_OK}, {PUSH, 5, 0, ZARVO_OUT_OF_ORDER},
+      {END_OF_STEPS, 0, 0, ZARVO_OK}}},
+    {"encoder: push while finishing", 0,
+     {{PUSH_ALL, 0, wide, ZARVO_OK}, {FINISH, 0, 1, ZARVO_MORE_OUTPUT}, {PUSH, 10, wide, ZARVO_OUT_OF_ORDER},
+      {FINISH, 0, 7, ZARVO_MORE_OUTPUT}, {PUSH, 0, 0, ZARVO_OUT_OF_ORDER}, {FINISH_ALL, 0, 999, ZARVO_OK},
+      {PUSH, 10, wide, ZARVO_OUT_OF_ORDER}, {END_OF_STEPS, 0, 0, ZARVO_OK}}},
+    {"encoder: finish at once", 0,
+     {{FINISH_ALL, 0, 3, ZARVO_OK}, {PUSH, 10, wide, ZARVO_OUT_OF_ORDER}, {END_OF_STEPS, 0, 0, ZARVO_OK}}},
+    {"encoder: reset in a frame", 0,
+     {{PUSH, 5000, wide, ZARVO_OK}, {RESET, 0, 0, ZARVO_OK}, {PUSH_ALL, 0, wide, ZARVO_OK},
+      {FINISH_ALL, 0, wide, ZARVO_OK}, {END_OF_STEPS, 0, 0, ZARVO_OK}}},
+    {"encoder: reset while finishing", 0,
+     {{PUSH_ALL, 0, wide, ZARVO_OK}, {FINISH, 0, 20, ZARVO_MORE_OUTPUT}, {RESET, 0, 0, ZARVO_OK},
+      {FINISH_ALL, 0, 5, ZARVO_OK}, {PUSH, 10, wide, ZARVO_OUT_OF_ORDER}, {END_OF_STEPS, 0, 0, ZARVO_OK}}},
+    {"encoder: reset after finish", 0,
+     {{PUSH, 3000, 0, ZARVO_OK}, {FINISH_ALL, 0, wide, ZARVO_OK}, {RESET, 0, 0, ZARVO_OK},
+      {PUSH_ALL, 0, 100, ZARVO_OK}, {FINISH_ALL, 0, wide, ZARVO_OK}, {RESET, 0, 0, ZARVO_OK},
+      {FINISH_ALL, 0, wide, ZARVO_OK}, {END_OF_STEPS, 0, 0, ZARVO_OK}}},
+    {"decoder: reset in a frame", 1,
+     {{PUSH, 500, wide, ZARVO_OK}, {RESET, 0, 0, ZARVO_OK}, {PUSH_ALL, 0, wide, ZARVO_STREAM_END},
+      {END_OF_STEPS, 0, 0, ZARVO_OK}}},
+    {"decoder: push after the end", 1,
+     {{PUSH_ALL, 0, wide, ZARVO_STREAM_END}, {PUSH, 0, wide, ZARVO_STREAM_END}, {FINISH, 0, wide, ZARVO_STREAM_END},
+      {PUSH, 0, wide, ZARVO_OUT_OF_ORDER}, {FINISH, 0, wide, ZARVO_STREAM_END}, {END_OF_STEPS, 0, 0, ZARVO_OK}}},
+    {"decoder: push while finishing", 1,
+     {{PUSH_ALL, 0, 1, ZARVO_OK}, {FINISH, 0, 1, ZARVO_MORE_OUTPUT}, {PUSH, 0, wide, ZARVO_OUT_OF_ORDER},
+      {FINISH_ALL, 0, 1000, ZARVO_STREAM_END}, {PUSH, 0, wide, ZARVO_OUT_OF_ORDER},
+      {END_OF_STEPS, 0, 0, ZARVO_OK}}},
+};
+
+/* An encoder or a decoder, the input it is given since its last reset, and what it has produced
+ * since then. */
+typedef struct {
+  zarvo_encoder *encoder;
+  zarvo_decoder *decoder;
+  const Bytes *input;
+  size_t start;
+  size_t position;
+  Bytes output;
+} Driven;
+
+static zarvo_status pushOnce(Driven *driven, size_t bytes, size_t room, size_t *consumed, size_t *produced) {
+  static unsigned char out[wide];
+  const size_t left = driven->input->size - driven->position;
+  const unsigned char *in = driven->input->data + driven->position;
+  zarvo_status status;
+  if (bytes > left) bytes = left;
+  *consumed = *produced = 99; /* the call must set both */
+  status = driven->encoder != NULL ? zarvo_encoder_push(driven->encoder, in, bytes, consumed, out, room, produced)
+                                   : zarvo_decoder_push(driven->decoder, in, bytes, consumed, out, room, produced);
+  if (*consumed <= bytes) driven->position += *consumed;
+  if (*produced <= room) append(&driven->output, out, *produced);
+  return status;
+}
+
+static zarvo_status finishOnce(Driven *driven, size_t room, size_t *produced) {
+  static unsigned char out[wide];
+  zarvo_status status;
+  *produced = 99;
+  status = driven->encoder != NULL ? zarvo_encoder_finish(driven->encoder, out, room, produced)
+                                   : zarvo_decoder_finish(driven->decoder, out, room, produced);
+  if (*produced <= room) append(&driven->output, out, *produced);
+  return status;
+}
+
+/* Runs the steps; the status of each (for the ..._ALL steps, of their last call) is checked. */
+static void runSteps(const char *name, Driven *driven, const Step *steps) {
+  size_t i, consumed, produced;
+  for (i = 0; steps[i].call != END_OF_STEPS; ++i) {
+    const Step *step = &steps[i];
+    zarvo_status status = ZARVO_OK;
+    long calls = 0;
+    switch (step->call) {
+      case PUSH:
+        status = pushOnce(driven, step->bytes, step->room, &consumed, &produced);
+        if (status == ZARVO_OUT_OF_ORDER) {
+          check(consumed == 0 && produced == 0, "%s, step %zu: refused, yet %zu consumed, %zu produced", name, i,
+                consumed, produced);
+        }
+        break;
+      case PUSH_ALL:
+        do {
+          status = pushOnce(driven, (size_t)-1, step->room, &consumed, &produced);
+        } while (status == ZARVO_OK && driven->position < driven->input->size && ++calls < 1000000);
+        break;
+      case FINISH:
+        status = finishOnce(driven, step->room, &produced);
+        break;
+      case FINISH_ALL:
+        do {
+          status = finishOnce(driven, step->room, &produced);
+        } while (status == ZARVO_MORE_OUTPUT && ++calls < 1000000);
+        break;
+      case RESET:
+        status = driven->encoder != NULL ? zarvo_encoder_reset(driven->encoder) : zarvo_decoder_reset(driven->decoder);
+        /* An encoder's new frame takes the input that follows; a decoder is given its frame again. */
+        driven->start = driven->position = driven->encoder != NULL ? driven->position : 0;
+        driven->output.size = 0;
+        break;
+      case END_OF_STEPS: break;
+    }
+    check(status == step->status, "%s, step %zu: status %d, expected %d", name, i, (int)status, (int)step->status);
+  }
+}
+
+/* The threads of this process, from /proc (0 where it cannot be read). */
+static long processThreads(void) {
+  char line[256];
+  long threads = 0;
+  FILE *status = fopen("/proc/self/status", "r");
+  if (status == NULL) return 0;
+  while (fgets(line, sizeof line, status) != NULL) {
+    if (sscanf(line, "Threads: %ld", &threads) == 1) break;
+  }
+  fclose(status);
+  return threads;
+}
+
+/* A reset encoder keeps its workers, and with them their models, for the next frame. */
+static void checkEncoderResetKeepsWorkers(void) {
+  Bytes input = {0}, expected = {0};
+  const zarvo_params params = framedParams(ZARVO_PROFILE_B, 2);
+  zarvo_encoder *encoder = NULL;
+  Driven driven;
+  long before, after;
+  size_t consumed, produced;
+  makeInput(&input, 20000, 43, 0);
+  framedCompress(&params, &input, &expected);
+  memset(&driven, 0, sizeof driven);
+  driven.input = &input;
+  if (!check(zarvo_encoder_create(&params, &encoder) == ZARVO_OK, "create an encoder")) return;
+  driven.encoder = encoder;
+  while (driven.position < input.size && pushOnce(&driven, (size_t)-1, wide, &consumed, &produced) == ZARVO_OK) {
+  }
+  while (finishOnce(&driven, wide, &produced) == ZARVO_MORE_OUTPUT) {
+  }
+  before = processThreads();
+  check(zarvo_encoder_reset(encoder) == ZARVO_OK, "reset");
+  after = processThreads();
+  check(before > 1 && after == before, "%ld threads before the reset, %ld after", before, after);
+  driven.position = 0;
+  driven.output.size = 0;
+  while (driven.position < input.size && pushOnce(&driven, 1000, 333, &consumed, &produced) == ZARVO_OK) {
+  }
+  while (finishOnce(&driven, 333, &produced) == ZARVO_MORE_OUTPUT) {
+  }
+  check(sameBytes(&driven.output, expected.data, expected.size), "the frame after the reset: %zu bytes, not %zu",
+        driven.output.size, expected.size);
+  zarvo_encoder_free(encoder);
+  release(&driven.output);
+  release(&input);
+  release(&expected);
+}
+
+static void checkPushStates(void) {
+  Bytes input = {0}, frame = {0};
+  const zarvo_params params = framedParams(ZARVO_PROFILE_A, 2);
+  size_t i;
+  makeInput(&input, 11000, 41, 1);
+  framedCompress(&params, &input, &frame);
+  for (i = 0; i < sizeof sequences / sizeof sequences[0]; ++i) {
+    const Sequence *sequence = &sequences[i];
+    Driven driven;
+    memset(&driven, 0, sizeof driven);
+    driven.input = sequence->decoding ? &frame : &input;
+    if (sequence->decoding) {
+      check(zarvo_decoder_create(&params, &driven.decoder) == ZARVO_OK, "%s: create", sequence->name);
+    } else {
+      check(zarvo_encoder_create(&params, &driven.encoder) == ZARVO_OK, "%s: create", sequence->name);
+    }
+    runSteps(sequence->name, &driven, sequence->steps);
+    if (sequence->decoding) {
+      check(sameBytes(&driven.output, input.data, input.size), "%s: %zu bytes decoded", sequence->name,
+            driven.output.size);
+    } else {
+      /* What the encoder took is what the one-shot function is given. */
+      Bytes taken = {0}, expected = {0};
+      append(&taken, input.data + driven.start, driven.position - driven.start);
+      framedCompress(&params, &taken, &expected);
+      check(sameBytes(&driven.output, expected.data, expected.size), "%s: %zu bytes, the one-shot function's %zu",
+            sequence->name, driven.output.size, expected.size);
+      release(&taken);
+      release(&expected);
+    }
+    zarvo_encoder_free(driven.encoder);
+    zarvo_decoder_free(driven.decoder);
+    release(&driven.output);
+  }
+  release(&input);
+  release(&frame);
+}
+
+/* The damage record tells of the call that filled it alone: every call that takes one clears it
+ * first, so a success, a failure with no place in the data and a reset leave none; a failed
+ * object tells its failure's place again with its status. */
+static void checkDamageRecord(void) {
+  static const zarvo_damage stale = {5, 77, "stale", 99};
+  Bytes input = {0}, frame = {0}, damaged = {0};
+  zarvo_params params = framedParams(ZARVO_PROFILE_A, 2);
+  zarvo_damage damage;
+  zarvo_decoder *decoder = NULL;
+  unsigned char *out;
+  size_t bytes, consumed, produced;
+  zarvo_status status;
+  makeInput(&input, 11000, 47, 1);
+  framedCompress(&params, &input, &frame);
+  append(&damaged, frame.data, frame.size);
+  damaged.data[17] ^= 1; /* block 0's record, at offset 16 */
+  out = malloc(input.size);
+  params.damage = &damage;
+#define CLEARED (damage.reason == NULL && damage.block == 0 && damage.offset == 0 && damage.memory_bytes == 0)
+#define AT_BLOCK_0 (damage.reason != NULL && damage.block == 0 && damage.offset == 16)
+
+  damage = stale;
+  status = zarvo_decompress2(&params, damaged.data, damaged.size, out, input.size, &bytes);
+  check(status == ZARVO_DAMAGED && AT_BLOCK_0, "a damaged record: status %d, block %llu at %llu", (int)status,
+        (unsigned long long)damage.block, (unsigned long long)damage.offset);
+  status = zarvo_decompress2(&params, frame.data, frame.size, out, input.size, &bytes);
+  check(status == ZARVO_OK && CLEARED, "a success after a failure left the damage of the failure");
+  damage = stale;
+  status = zarvo_compress2(&params, input.data, input.size, out, input.size, &bytes);
+  check(status == ZARVO_OK && CLEARED, "a compression left the damage as it found it");
+  damage = stale;
+  params.memlimit = 1;
+  status = zarvo_decompress2(&params, frame.data, frame.size, out, input.size, &bytes);
+  check(status == ZARVO_MEMORY_LIMIT && damage.reason == NULL && damage.block == 0 && damage.offset == 0,
+        "the memory limit (status %d) left a stale damage", (int)status);
+  params.memlimit = 0;
+
+  check(zarvo_decoder_create(&params, &decoder) == ZARVO_OK, "create a decoder");
+  damage = stale;
+  status = zarvo_decoder_push(decoder, damaged.data, damaged.size, &consumed, out, input.size, &produced);
+  if (status == ZARVO_OK) status = zarvo_decoder_finish(decoder, out, input.size, &produced);
+  check(status == ZARVO_DAMAGED && AT_BLOCK_0, "the decoder on a damaged record: status %d", (int)status);
+  damage = stale;
+  status = zarvo_decoder_finish(decoder, out, input.size, &produced);
+  check(status == ZARVO_DAMAGED && AT_BLOCK_0, "the failed decoder's next call: status %d, block %llu at %llu",
+        (int)status, (unsigned long long)damage.block, (unsigned long long)damage.offset);
+  damage = stale;
+  check(zarvo_decoder_reset(decoder) == ZARVO_OK && CLEARED, "a reset left the damage");
+  damage = stale;
+  status = zarvo_decoder_push(decoder, frame.data, frame.size, &consumed, out, input.size, &produced);
+  check(status == ZARVO_STREAM_END && CLEARED, "a sound frame after the reset: status %d, reason %s", (int)status,
+        damage.reason != NULL ? damage.reason : "none");
+  zarvo_decoder_free(decoder);
+#undef CLEARED
+#undef AT_BLOCK_0
+  free(out);
+  release(&input);
+  release(&frame);
+  release(&damaged);
+}
+
+/* Cut framed data is never answered as if it were whole: no input at all is a truncated frame
+ * for the decoder, the frame information says truncated (or damaged, where the bytes that are
+ * there do not hold), and the decompressed size is that of whole frames only. */
+static void checkCutFrames(void) {
+  Bytes input = {0}, more = {0}, frame = {0}, second = {0}, joined = {0}, piece = {0};
+  const zarvo_params params = framedParams(ZARVO_PROFILE_A, 2);
+  zarvo_params plainOnly = params;
+  zarvo_decoder *decoder = NULL;
+  zarvo_frame_info info;
+  unsigned char out[64];
+  uint64_t size;
+  size_t bytes, cut;
+  zarvo_status status;
+  makeInput(&input, 11000, 53, 1);
+  makeInput(&more, 5000, 59, 0);
+  framedCompress(&params, &input, &frame);
+  framedCompress(&params, &more, &second);
+  append(&joined, frame.data, frame.size);
+  append(&joined, second.data, second.size);
+
+  check(zarvo_decoder_create(&params, &decoder) == ZARVO_OK, "create a decoder");
+  status = zarvo_decoder_finish(decoder, out, sizeof out, &bytes);
+  check(status == ZARVO_TRUNCATED, "a decoder's finish with no input: status %d", (int)status);
+  zarvo_decoder_free(decoder);
+  status = zarvo_decompress2(&params, NULL, 0, out, sizeof out, &bytes);
+  check(status == ZARVO_TRUNCATED, "decompress2 of no data: status %d", (int)status);
+  plainOnly.framed = 0; /* the plain programs' answer */
+  status = zarvo_decompress2(&plainOnly, NULL, 0, out, sizeof out, &bytes);
+  check(status == ZARVO_NOT_ZARVO_FILE, "decompress2 of no plain data: status %d", (int)status);
+
+  status = zarvo_decompressed_size(frame.data, frame.size, &size);
+  check(status == ZARVO_OK && size == input.size, "decompressed_size of a frame: status %d, %llu", (int)status,
+        (unsigned long long)size);
+  status = zarvo_decompressed_size(joined.data, joined.size, &size);
+  check(status == ZARVO_OK && size == input.size + more.size, "decompressed_size of two frames: status %d, %llu",
+        (int)status, (unsigned long long)size);
+  for (cut = 0; cut < joined.size; ++cut) {
+    zarvo_status sizeStatus, infoStatus;
+    const size_t from = cut < frame.size ? 0 : frame.size;
+    if (cut == frame.size) continue; /* a whole frame */
+    sizeStatus = zarvo_decompressed_size(joined.data, cut, &size);
+    memset(&info, 0, sizeof info);
+    info.size = sizeof info;
+    infoStatus = zarvo_frame_info_buffer(joined.data, cut, from, &info);
+    /* No byte at all: the plain functions' answer, which this one has always given. */
+    if (!check(sizeStatus == (cut == 0 ? ZARVO_NOT_ZARVO_FILE : ZARVO_TRUNCATED) && infoStatus == ZARVO_TRUNCATED,
+               "cut to %zu bytes: decompressed_size %d, frame_info %d (%llu blocks)", cut, (int)sizeStatus,
+               (int)infoStatus, (unsigned long long)info.blocks)) {
+      break;
+    }
+  }
+  /* A cut frame whose bytes before the cut do not hold: damaged. */
+  append(&piece, frame.data, frame.size - 20);
+  piece.data[17] ^= 4;
+  memset(&info, 0, sizeof info);
+  info.size = sizeof info;
+  status = zarvo_frame_info_buffer(piece.data, piece.size, 0, &info);
+  check(status == ZARVO_DAMAGED, "a cut frame with a damaged record: status %d", (int)status);
+  check(zarvo_decompressed_size(piece.data, piece.size, &size) == ZARVO_DAMAGED, "its decompressed size");
+  /* More than a frame: the next bytes must be a frame too. */
+  piece.size = 0;
+  append(&piece, frame.data, frame.size);
+  append(&piece, "garbage", 7);
+  check(zarvo_decompressed_size(piece.data, piece.size, &size) == ZARVO_TRAILING_BYTES,
+        "decompressed_size of a frame and garbage");
+  release(&input);
+  release(&more);
+  release(&frame);
+  release(&second);
+  release(&joined);
+  release(&piece);
+}
+
+/* The located failure's text, as the zarvo program prints it. */
+static void checkDamageText(void) {
+  static const struct {
+    zarvo_damage damage;
+    size_t capacity;
+    const char *text;
+    size_t length;
+  } cases[] = {
+      {{17, 4521984, "checksum mismatch", 0}, ZARVO_DAMAGE_TEXT_BYTES, "block 17 at offset 4521984: checksum mismatch", 45},
+      {{0, 57, "trailing bytes after the frame", 0}, ZARVO_DAMAGE_TEXT_BYTES, "trailing bytes after the frame at offset 57",
+       43},
+      {{UINT64_MAX, UINT64_MAX, "corrupt data (coded stream leaves bytes over)", 0}, ZARVO_DAMAGE_TEXT_BYTES,
+       "block 18446744073709551615 at offset 18446744073709551615: corrupt data (coded stream leaves bytes over)", 104},
+      {{3, 16, "bad sizes", 0}, 10, "block 3 a", 31}, /* cut as snprintf cuts, the whole length returned */
+      {{3, 16, "bad sizes", 0}, 0, NULL, 31},
+      {{3, 16, NULL, 0}, ZARVO_DAMAGE_TEXT_BYTES, "", 0},
+  };
+  char text[ZARVO_DAMAGE_TEXT_BYTES];
+  size_t i, length;
+  for (i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    memset(text, 'x', sizeof text);
+    length = zarvo_damage_text(&cases[i].damage, cases[i].text != NULL ? text : NULL, cases[i].capacity);
+    check(length == cases[i].length && (cases[i].text == NULL || strcmp(text, cases[i].text) == 0),
+          "damage text %zu: \"%.*s\", %zu", i, (int)sizeof text, text, length);
+  }
+  check(zarvo_damage_text(NULL, text, sizeof text) == 0 && text[0] == '\0', "no damage at all");
+}
+
+/* A caller compiled against a newer header passes a larger zarvo_params: zeros past the fields
+ * this library knows ask for nothing new and are taken; anything else there is refused, by every
+ * function that takes params. */
+static void checkLargerParams(void) {
+  struct {
+    zarvo_params params;
+    uint64_t newer[2];
+  } larger;
+  Bytes input = {0}, frame = {0};
+  unsigned char out[4096];
+  void *allocated = NULL;
+  size_t bytes, set;
+  zarvo_encoder *encoder = NULL;
+  zarvo_decoder *decoder = NULL;
+  makeInput(&input, 3000, 61, 1);
+  memset(&larger, 0, sizeof larger);
+  larger.params = framedParams(ZARVO_PROFILE_A, 1);
+  framedCompress(&larger.params, &input, &frame);
+  larger.params.size = sizeof larger;
+  for (set = 0; set < 2; ++set) {
+    const zarvo_status expected = set ? ZARVO_UNSUPPORTED_PARAMS : ZARVO_OK;
+    zarvo_status statuses[6];
+    size_t i;
+    larger.newer[1] = set ? 1u << 20 : 0;
+    statuses[0] = zarvo_compress2(&larger.params, input.data, input.size, out, sizeof out, &bytes);
+    statuses[1] = zarvo_decompress2(&larger.params, frame.data, frame.size, out, sizeof out, &bytes);
+    statuses[2] = zarvo_encoder_create(&larger.params, &encoder);
+    statuses[3] = zarvo_decoder_create(&larger.params, &decoder);
+    statuses[4] = zarvo_frame_head(&larger.params, out, sizeof out, &bytes);
+    statuses[5] = zarvo_compress_range(&larger.params, input.data, input.size, &allocated, &bytes);
+    for (i = 0; i < 6; ++i) {
+      check(statuses[i] == expected, "a larger params%s, call %zu: status %d", set ? " with a byte set" : "", i,
+            (int)statuses[i]);
+    }
+    zarvo_encoder_free(encoder);
+    zarvo_decoder_free(decoder);
+    zarvo_free(allocated);
+    encoder = NULL;
+    decoder = NULL;
+    allocated = NULL;
+  }
+  release(&input);
+  release(&frame);
+}
+
+/* Decoding with an explicit profile, a frame of the other is refused before anything of it is
+ * decoded, unless the profile is said to be plain data's alone; an unknown flag is refused. */
+static void checkProfiles(void) {
+  Bytes input = {0}, frame = {0};
+  zarvo_params params = framedParams(ZARVO_PROFILE_A, 2);
+  zarvo_decoder *decoder = NULL;
+  unsigned char *out;
+  size_t bytes, consumed;
+  zarvo_status status;
+  makeInput(&input, 9000, 67, 1);
+  framedCompress(&params, &input, &frame);
+  out = malloc(input.size);
+  params.profile = ZARVO_PROFILE_B;
+  status = zarvo_decompress2(&params, frame.data, frame.size, out, input.size, &bytes);
+  check(status == ZARVO_PROFILE_MISMATCH && bytes == 0, "B given for a frame of A: status %d, %zu bytes", (int)status,
+        bytes);
+  check(zarvo_decoder_create(&params, &decoder) == ZARVO_OK, "create a decoder");
+  status = zarvo_decoder_push(decoder, frame.data, frame.size, &consumed, out, input.size, &bytes);
+  check(status == ZARVO_PROFILE_MISMATCH && bytes == 0, "the decoder, B given for a frame of A: status %d",
+        (int)status);
+  zarvo_decoder_free(decoder);
+  params.flags = ZARVO_FLAG_PLAIN_PROFILE;
+  status = zarvo_decompress2(&params, frame.data, frame.size, out, input.size, &bytes);
+  check(status == ZARVO_OK && sameMemory(out, input.data, input.size), "B for plain data alone: status %d",
+        (int)status);
+  params.flags = 0;
+  params.profile = ZARVO_PROFILE_A;
+  status = zarvo_decompress2(&params, frame.data, frame.size, out, input.size, &bytes);
+  check(status == ZARVO_OK, "A given for a frame of A: status %d", (int)status);
+  params.flags = 0x80;
+  status = zarvo_decompress2(&params, frame.data, frame.size, out, input.size, &bytes);
+  check(status == ZARVO_UNSUPPORTED_PARAMS, "an unknown flag: status %d", (int)status);
+  free(out);
+  release(&input);
+  release(&frame);
+}
+
+/* A memory limit names the bytes it must allow; a decoder that no frame can fit says so at once. */
+static void checkMemoryNeeded(void) {
+  Bytes input = {0}, frame = {0};
+  zarvo_params params = framedParams(ZARVO_PROFILE_A, 2);
+  zarvo_damage damage;
+  zarvo_encoder *encoder = NULL;
+  zarvo_decoder *decoder = NULL;
+  unsigned char out[256];
+  const uint64_t leastBytes = zarvo_worker_memory_bytes(ZARVO_PROFILE_B, 0, 4096); /* the smaller model */
+  const uint64_t frameBytes = zarvo_worker_memory_bytes(ZARVO_PROFILE_A, 2, 4096);
+  size_t bytes, consumed;
+  zarvo_status status;
+  makeInput(&input, 9000, 71, 1);
+  params.option = 2;
+  framedCompress(&params, &input, &frame);
+  params.damage = &damage;
+  params.memlimit = 1 << 20;
+  damage.memory_bytes = 7;
+  status = zarvo_encoder_create(&params, &encoder);
+  check(status == ZARVO_MEMORY_LIMIT && damage.memory_bytes == frameBytes && damage.reason == NULL,
+        "an encoder under 1 MiB: status %d, %llu bytes needed", (int)status, (unsigned long long)damage.memory_bytes);
+  status = zarvo_compress2(&params, input.data, input.size, out, sizeof out, &bytes);
+  check(status == ZARVO_MEMORY_LIMIT && damage.memory_bytes == frameBytes, "compress2 under 1 MiB: %llu bytes needed",
+        (unsigned long long)damage.memory_bytes);
+  params.profile = ZARVO_PROFILE_DEFAULT;
+  status = zarvo_decoder_create(&params, &decoder);
+  check(status == ZARVO_MEMORY_LIMIT && decoder == NULL && damage.memory_bytes == leastBytes,
+        "a decoder under 1 MiB: status %d, %llu bytes needed", (int)status, (unsigned long long)damage.memory_bytes);
+  status = zarvo_decompress2(&params, frame.data, frame.size, out, sizeof out, &bytes);
+  check(status == ZARVO_MEMORY_LIMIT && damage.memory_bytes == leastBytes, "decompress2 under 1 MiB: %llu",
+        (unsigned long long)damage.memory_bytes);
+  /* Enough for the smallest frame, not for this one: said at its head. */
+  params.memlimit = leastBytes;
+  check(zarvo_decoder_create(&params, &decoder) == ZARVO_OK, "a decoder that the smallest frame fits");
+  status = zarvo_decoder_push(decoder, frame.data, frame.size, &consumed, out, sizeof out, &bytes);
+  check(status == ZARVO_MEMORY_LIMIT && damage.memory_bytes == frameBytes, "its frame: status %d, %llu bytes needed",
+        (int)status, (unsigned long long)damage.memory_bytes);
+  zarvo_decoder_free(decoder);
+  /* A caller of an older header, whose zarvo_damage has no such field, does not get it. */
+  params.size = offsetof(zarvo_params, flags);
+  damage.memory_bytes = 7;
+  status = zarvo_compress2(&params, input.data, input.size, out, sizeof out, &bytes);
+  check(status == ZARVO_MEMORY_LIMIT && damage.memory_bytes == 7, "an older caller's damage: status %d, %llu",
+        (int)status, (unsigned long long)damage.memory_bytes);
+  params.size = sizeof params;
+  release(&input);
+  release(&frame);
+}
+
+/* With ZARVO_FLAG_CONCATENATED, a decoder reads frame after frame as the one-shot functions do. */
+static void checkConcatenatedDecoder(void) {
+  Bytes first = {0}, second = {0}, frames = {0}, expected = {0};
+  zarvo_params params = framedParams(ZARVO_PROFILE_DEFAULT, 2);
+  const zarvo_params writing = framedParams(ZARVO_PROFILE_B, 2);
+  zarvo_damage damage;
+  size_t pieces[] = {(size_t)-1, 7, 1000};
+  size_t i, produced, firstBytes;
+  zarvo_status status;
+  makeInput(&first, 9000, 73, 1);
+  makeInput(&second, 6000, 79, 0);
+  framedCompress(&writing, &first, &frames);
+  firstBytes = frames.size;
+  framedCompress(&writing, &second, &frames);
+  append(&expected, first.data, first.size);
+  append(&expected, second.data, second.size);
+  params.flags = ZARVO_FLAG_CONCATENATED;
+  params.damage = &damage;
+  for (i = 0; i < sizeof pieces / sizeof pieces[0]; ++i) {
+    Driven driven;
+    zarvo_status last = ZARVO_OK;
+    size_t consumed;
+    memset(&driven, 0, sizeof driven);
+    driven.input = &frames;
+    if (!check(zarvo_decoder_create(&params, &driven.decoder) == ZARVO_OK, "create")) return;
+    while (last == ZARVO_OK && driven.position < frames.size) {
+      last = pushOnce(&driven, pieces[i], 333, &consumed, &produced);
+    }
+    if (last == ZARVO_OK) {
+      do {
+        last = finishOnce(&driven, 333, &produced);
+      } while (last == ZARVO_MORE_OUTPUT);
+    }
+    check(last == ZARVO_STREAM_END && sameBytes(&driven.output, expected.data, expected.size),
+          "two frames in pieces of %zu: status %d, %zu bytes", pieces[i], (int)last, driven.output.size);
+    zarvo_decoder_free(driven.decoder);
+    release(&driven.output);
+  }
+  /* After a frame: garbage is trailing, a cut head truncated, each at where the frame ends; damage
+   * in the second frame is placed from the first frame's start. */
+  {
+    static const struct {
+      const char *tail;
+      size_t tailBytes;
+      zarvo_status status;
+      const char *reason;
+    } tails[] = {{"xy", 2, ZARVO_TRAILING_BYTES, "trailing bytes after the frame"},
+                 {"\x89\x5a\x56", 3, ZARVO_TRUNCATED, "compressed data is truncated"}};
+    for (i = 0; i < 2; ++i) {
+      Bytes data = {0};
+      Driven driven;
+      zarvo_status last = ZARVO_OK;
+      size_t consumed;
+      append(&data, frames.data, frames.size);
+      append(&data, tails[i].tail, tails[i].tailBytes);
+      memset(&driven, 0, sizeof driven);
+      driven.input = &data;
+      zarvo_decoder_create(&params, &driven.decoder);
+      while (last == ZARVO_OK && driven.position < data.size) last = pushOnce(&driven, 100, wide, &consumed, &produced);
+      if (last == ZARVO_OK) last = finishOnce(&driven, wide, &produced);
+      check(last == tails[i].status && damage.offset == frames.size && damage.reason != NULL &&
+                strcmp(damage.reason, tails[i].reason) == 0 && sameBytes(&driven.output, expected.data, expected.size),
+            "two frames and \"%s\": status %d at %llu", tails[i].tail, (int)last, (unsigned long long)damage.offset);
+      zarvo_decoder_free(driven.decoder);
+      release(&driven.output);
+      release(&data);
+    }
+  }
+  {
+    Bytes data = {0};
+    zarvo_decoder *decoder = NULL;
+    unsigned char *out = malloc(expected.size);
+    size_t consumed;
+    append(&data, frames.data, frames.size);
+    data.data[firstBytes + 17] ^= 1; /* the second frame's block 0 record */
+    zarvo_decoder_create(&params, &decoder);
+    status = zarvo_decoder_push(decoder, data.data, data.size, &consumed, out, expected.size, &produced);
+    if (status == ZARVO_OK) status = zarvo_decoder_finish(decoder, out, expected.size, &produced);
+    check(status == ZARVO_DAMAGED && damage.block == 0 && damage.offset == firstBytes + 16,
+          "damage in the second frame: status %d, block %llu at %llu", (int)status, (unsigned long long)damage.block,
+          (unsigned long long)damage.offset);
+    zarvo_decoder_free(decoder);
+    free(out);
+    release(&data);
+  }
+  release(&first);
+  release(&second);
+  release(&frames);
+  release(&expected);
+}
+
+/* More threads asked for than the process has processors: no more workers than processors run. */
+typedef struct {
+  long most;
+} ThreadWatch;
+
+static int watchThreads(void *opaque, uint64_t done, uint64_t total) {
+  ThreadWatch *watch = opaque;
+  const long now = processThreads();
+  (void)done;
+  (void)total;
+  if (now > watch->most) watch->most = now;
+  return 0;
+}
+
+static void checkThreadsClamped(void) {
+  Bytes input = {0};
+  zarvo_params params = framedParams(ZARVO_PROFILE_A, 1000000);
+  ThreadWatch watch = {0};
+  const long processors = sysconf(_SC_NPROCESSORS_ONLN);
+  void *out = NULL;
+  size_t bytes;
+  zarvo_status status;
+  makeInput(&input, 48 * 4096, 83, 0); /* 48 blocks, all in flight at once */
+  params.report = watchThreads;
+  params.opaque = &watch;
+  status = zarvo_compress2_alloc(&params, input.data, input.size, &out, &bytes);
+  /* The workers and this thread, and one a sanitizer may run for itself. */
+  check(status == ZARVO_OK && watch.most >= 2 && watch.most <= processors + 2,
+        "threads = 1000000 on %ld processors: status %d, %ld threads at most", processors, (int)status, watch.most);
+  zarvo_free(out);
+  release(&input);
+}
+
 int main(int argc, char **argv) {
   const char *part;
   if (argc != 4) {
-    fputs("usage: c_api_test DATA_DIR golden-a|golden-b|statuses|files|progress SCRATCH_DIR\n", stdout);
+    fputs("usage: c_api_test DATA_DIR golden-a|golden-b|statuses|files|progress|framed SCRATCH_DIR\n", stdout);
     return 2;
   }
   dataDir = argv[1];
@@ -898,6 +1558,17 @@ int main(int argc, char **argv) {
     checkFifoInput();
   } else if (strcmp(part, "progress") == 0) {
     checkProgress();
+  } else if (strcmp(part, "framed") == 0) {
+    checkPushStates();
+    checkEncoderResetKeepsWorkers();
+    checkDamageRecord();
+    checkCutFrames();
+    checkDamageText();
+    checkLargerParams();
+    checkProfiles();
+    checkMemoryNeeded();
+    checkConcatenatedDecoder();
+    checkThreadsClamped();
   } else {
     printf("unknown part %s\n", part);
     return 2;

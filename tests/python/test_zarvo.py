@@ -158,7 +158,7 @@ class Failures(Scratch):
 
     def test_damaged_data(self):
         cases = [
-            (zarvo.NotZarvoFileError, "Not a zarvo file", b""),
+            (zarvo.TruncatedError, "compressed data is truncated", b""),  # a frame or plain data, cut
             (zarvo.NotZarvoFileError, "Not a zarvo file", b"kZ\x04" + self.packed[3:]),
             (zarvo.BadMemoryOptionError, "Bad memory option (not 0..9)", b"kZ\x03a" + self.packed[4:]),
             (zarvo.BadFileSizeError, "Bad file size", self.packed[:6]),
@@ -339,6 +339,9 @@ class Statuses(unittest.TestCase):
         zarvo.DamagedError: "framed data is damaged",
         zarvo.MemoryLimitError: "memory limit too low",
         zarvo.UnsupportedError: "unsupported framed format version or checksum",
+        zarvo.OutOfOrderError: "call out of order",
+        zarvo.UnsupportedParametersError: "unsupported parameters (newer than this library)",
+        zarvo.ProfileMismatchError: "framed data records another profile",
     }
     # The module's calls let the library allocate, so a caller's buffer is never too small; the
     # push functions' "call again" statuses are no failures.

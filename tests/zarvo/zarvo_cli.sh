@@ -655,7 +655,7 @@ check)
   printf '\377' | dd of=record.zv bs=1 seek=17 conv=notrunc 2>/dev/null
   z -l record.zv
   [ $status -eq 1 ] || fail "-l of a damaged record: status $status"
-  [ "$(cat err)" = "zarvo: record.zv: frame at offset 0: framed data is damaged: its index does not agree with its blocks" ] ||
+  [ "$(cat err)" = "zarvo: record.zv: block 0 at offset 16: record check mismatch" ] ||
     fail "-l of a damaged record: $(cat err)"
   [ "$(wc -l <out)" -eq 1 ] || fail "-l printed a row for a damaged frame: $(cat out)"
   z -t record.zv
@@ -693,6 +693,40 @@ check)
   z -t cut.zv
   [ $status -eq 1 ] || fail "-t of a cut file: status $status"
   grep -q 'truncated' err || fail "-t of a cut file: $(cat err)"
+  # The damage table, on a frame of the text alone (its bytes never change): -t and -d name each
+  # damage alike, and so does -l wherever the records show it (it decodes no block, so damage in
+  # a block's coded data leaves its row as it is). Inside a frame the records give every block's
+  # sizes: a block that does not decode to them is corrupt, and "truncated" is for a file cut short.
+  "$zarvo" -1 --block-size=4KiB -c text >table.zv || fail "compressing the table's frame"
+  [ "$(wc -c <table.zv)" -eq 1126 ] || fail "the table's frame is $(wc -c <table.zv) bytes, not 1126"
+  cp table.zv early.zv && printf 'X' | dd of=early.zv bs=1 seek=300 conv=notrunc 2>/dev/null
+  cp table.zv over.zv && printf 'X' | dd of=over.zv bs=1 seek=600 conv=notrunc 2>/dev/null
+  cp table.zv record0.zv && printf '\377' | dd of=record0.zv bs=1 seek=17 conv=notrunc 2>/dev/null
+  head -c 500 table.zv >cut500.zv
+  { cat table.zv; printf 'garbage'; } >garbage.zv
+  : >nothing.zv
+  # NAME, the message, and "records" where -l sees the damage too.
+  while IFS='|' read -r name message listed; do
+    for mode in -t -d -l; do
+      [ $mode = -l ] && [ "$listed" != records ] && continue
+      last="$mode $name.zv"
+      z $mode $name.zv
+      [ $status -eq 1 ] || fail "$last: status $status"
+      [ "$(cat err)" = "zarvo: $name.zv: $message" ] || fail "$last: '$(cat err)', expected '$message'"
+    done
+    absent "$name"
+    if [ "$listed" != records ]; then
+      z -l $name.zv
+      [ $status -eq 0 ] && [ ! -s err ] || fail "-l $name.zv, whose records hold: status $status, $(cat err)"
+    fi
+  done <<'TABLE'
+early|block 1 at offset 219: corrupt data (coded stream ends early)|
+over|block 2 at offset 427: corrupt data (coded stream leaves bytes over)|
+record0|block 0 at offset 16: record check mismatch|records
+cut500|block 2 at offset 427: compressed data is truncated|records
+garbage|trailing bytes after the frame at offset 1126|records
+nothing|compressed data is truncated|records
+TABLE
   # Plain files: listed as such; -t needs a profile.
   "$zarvo_a" 1 text text.a >/dev/null || fail "zarvo-a"
   z -l text.a
@@ -725,6 +759,10 @@ plain)
   sed -n 2p out | grep -qE ' b +1 ' || fail "-l of a profile b frame: $(cat out)"
   z -dc text.fb
   same out text
+  # A frame is read with the profile it records, whatever --profile says.
+  z -dc --profile=a text.fb
+  expect 0 ""
+  same out text
   ;;
 
 threads)
@@ -748,6 +786,10 @@ threads)
   grep -qE '^zarvo: input: memory limit too low: one thread needs [0-9]+ MiB, --memlimit allows 1 MiB$' err ||
     fail "--memlimit=1MiB: $(cat err)"
   [ ! -s out ] || fail "--memlimit=1MiB wrote data"
+  # Decompressing, a limit that no frame fits is said before anything is read: the smallest
+  # frame's thread needs 10 MiB.
+  "$zarvo" -0 -c input >small.zv || fail "-0"
+  run 1 "zarvo: small.zv: memory limit too low: one thread needs 10 MiB, --memlimit allows 1 MiB" -dc --memlimit=1MiB small.zv
   # -v: one summary line per file on standard error.
   z -v -3 -T2 -f input
   grep -qE '^input: [0-9]+ -> [0-9]+ bytes, ratio 0\.[0-9]{3}, [0-9.]+ s, [0-9.]+ MB/s, [0-9]+ MB memory, [0-9]+ threads?$' err ||
