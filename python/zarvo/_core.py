@@ -20,6 +20,7 @@ from ._typing import Progress
 OK, MORE_OUTPUT, STREAM_END, CANCELLED = 0, 21, 22, 16
 INPUT_TOO_BIG, TRAILING_BYTES = 4, 9
 READ_ERROR, WRITE_ERROR, TEMPORARY_ERROR = 10, 11, 15
+DAMAGE_TEXT_BYTES = 128  # ZARVO_DAMAGE_TEXT_BYTES
 
 
 _PROFILES = {"a": 0, "b": 1}
@@ -295,7 +296,11 @@ def raise_for(status: int, input_path: Optional[bytes] = None, output_path: Opti
         reason = damage.reason.decode()
         offset = offset_base + damage.offset
         block = block_base + damage.block
-        raise cls("block %d at offset %d: %s" % (block, offset, reason), block, offset, reason)
+        # Worded by the library, as the zarvo program words it, at the place in the caller's data.
+        placed = Damage(block, offset, damage.reason, damage.memory_bytes)
+        text = ctypes.create_string_buffer(DAMAGE_TEXT_BYTES)
+        lib.zarvo_damage_text(ctypes.byref(placed), text, len(text))
+        raise cls(text.value.decode(), block, offset, reason)
     raise cls(status_text(status))
 
 

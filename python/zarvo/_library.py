@@ -134,6 +134,7 @@ _path = ctypes.c_char_p
 
 _prototypes = {
     "zarvo_status_string": (ctypes.c_char_p, [_int]),
+    "zarvo_damage_text": (_size, [ctypes.POINTER(Damage), ctypes.c_char_p, _size]),
     "zarvo_version_string": (ctypes.c_char_p, []),
     "zarvo_memory_bytes": (ctypes.c_uint64, [_int, _int]),
     "zarvo_compress_bound": (_size, [_size]),

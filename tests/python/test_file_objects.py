@@ -274,6 +274,10 @@ class Errors(Scratch):
                 if block is not None:
                     self.assertEqual((caught.exception.block, caught.exception.offset), (block, offset))
                     self.assertIn("block %d at offset %d: " % (block, offset), str(caught.exception))
+        # Bytes after a frame are located at the frame's end, worded as the program words them.
+        with self.assertRaises(zarvo.TrailingBytesError) as caught:
+            one_shot(frame + b"junk")
+        self.assertEqual(str(caught.exception), "trailing bytes after the frame at offset %d" % len(frame))
 
     def test_memory_limit(self):
         with self.assertRaises(zarvo.MemoryLimitError) as caught:
