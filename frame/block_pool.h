@@ -21,7 +21,7 @@
 
 #include "base/counted_memory.h"
 #include "driver/progress_sink.h"
-#include "driver/split_grant.h"
+#include "frame/split_grant.h"
 
 namespace zarvo {
 

@@ -1,4 +1,4 @@
-#include "driver/block_pool.h"
+#include "frame/block_pool.h"
 
 #include <sched.h>
 #include <unistd.h>

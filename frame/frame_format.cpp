@@ -1,8 +1,8 @@
-#include "driver/frame_format.h"
+#include "frame/frame_format.h"
 
 #include <cstring>
 
-#include "driver/checksum.h"
+#include "frame/checksum.h"
 
 namespace zarvo {
 

@@ -1,15 +1,15 @@
-// The templates behind driver/frame_blocks.h, with the block-cutting policy as a parameter so
+// The templates behind frame/frame_blocks.h, with the block-cutting policy as a parameter so
 // that tests can cut with a bound of their own.
 #pragma once
 
 #include <cstring>
 
 #include "driver/byte_stream.h"
-#include "driver/checksum.h"
 #include "driver/codec.h"
 #include "driver/container.h"
-#include "driver/frame_blocks.h"
-#include "driver/runaway_watch.h"
+#include "frame/checksum.h"
+#include "frame/frame_blocks.h"
+#include "frame/runaway_watch.h"
 
 namespace zarvo {
 

@@ -10,11 +10,11 @@
 #include <functional>
 #include <memory>
 
-#include "driver/block_pool.h"
 #include "driver/file_codec.h"
-#include "driver/frame_format.h"
-#include "driver/frame_reader.h"
-#include "driver/frame_writer.h"
+#include "frame/block_pool.h"
+#include "frame/frame_format.h"
+#include "frame/frame_reader.h"
+#include "frame/frame_writer.h"
 
 namespace zarvo {
 

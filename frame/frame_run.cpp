@@ -1,4 +1,4 @@
-#include "driver/frame_run.h"
+#include "frame/frame_run.h"
 
 #include <sys/stat.h>
 
@@ -8,10 +8,10 @@
 
 #include "base/failure.h"
 #include "driver/byte_stream.h"
-#include "driver/frame_blocks.h"
-#include "driver/frame_reader.h"
-#include "driver/frame_writer.h"
 #include "driver/run_files.h"
+#include "frame/frame_blocks.h"
+#include "frame/frame_reader.h"
+#include "frame/frame_writer.h"
 
 namespace zarvo {
 

@@ -1,4 +1,4 @@
-#include "driver/frame_reader.h"
+#include "frame/frame_reader.h"
 
 #include <algorithm>
 #include <chrono>
@@ -14,7 +14,7 @@
 #include "driver/byte_stream.h"
 #include "driver/codec.h"
 #include "driver/container.h"
-#include "driver/frame_blocks.h"
+#include "frame/frame_blocks.h"
 #include "model/profile_a.h"
 #include "model/profile_b.h"
 
