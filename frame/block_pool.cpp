@@ -7,6 +7,7 @@
 
 #include "base/failure.h"
 #include "base/processors.h"
+#include "driver/container.h"
 #include "driver/divided_compression.h"
 #include "model/mixing_model.h"
 #include "model/profile_a.h"
@@ -15,16 +16,6 @@
 namespace zarvo {
 
 namespace {
-
-// The model's counted memory beyond its three MEM-sized parts (the bucket tables and the match
-// predictor's history and pointers): the mixer's weights, the six maps, the two refiners and the
-// match predictor's map, in words, and each bucket table's alignment. The library tests hold this
-// against the model's own count.
-template <class Profile>
-constexpr uint64_t fixedModelBytes =
-    4 * (uint64_t{weightCount} + 6 * uint64_t{contextMapEntries} + refiner1Entries + refiner2Entries +
-         matchMapEntries) +
-    uint64_t{Profile::hashTableCount} * BucketHashTable::alignBytes;
 
 constexpr uint32_t extraJobs = 2;
 
@@ -39,8 +30,8 @@ constexpr uint64_t secondThreadBytesOf =
 }  // namespace
 
 uint64_t modelMemoryBytes(uint32_t profile, uint32_t option) {
-  const uint64_t threeMem = 3 * (uint64_t{1} << (option + 20));
-  return threeMem + (profile == 0 ? fixedModelBytes<ProfileA> : fixedModelBytes<ProfileB>);
+  const uint32_t memBytes = memBytesForOption('0' + option);
+  return profile == 0 ? MixingModel<ProfileA>::countedBytes(memBytes) : MixingModel<ProfileB>::countedBytes(memBytes);
 }
 
 uint64_t secondThreadBytes(uint32_t profile) {
