@@ -1,12 +1,9 @@
 #include "frame/block_pool.h"
 
-#include <sched.h>
-#include <unistd.h>
-
 #include <chrono>
 
 #include "base/failure.h"
-#include "base/processors.h"
+#include "base/machine_facts.h"
 #include "driver/container.h"
 #include "driver/divided_compression.h"
 #include "model/mixing_model.h"
@@ -38,22 +35,9 @@ uint64_t secondThreadBytes(uint32_t profile) {
   return profile == 0 ? secondThreadBytesOf<ProfileA> : secondThreadBytesOf<ProfileB>;
 }
 
-uint32_t usableProcessors() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) {
-    const int count = CPU_COUNT(&set);
-    if (count > 0) return static_cast<uint32_t>(count);
-  }
-  const long online = sysconf(_SC_NPROCESSORS_ONLN);
-  return online > 0 ? static_cast<uint32_t>(online) : 1;
-}
-
 uint64_t defaultMemoryLimit() {
-  const long pages = sysconf(_SC_PHYS_PAGES);
-  const long pageBytes = sysconf(_SC_PAGESIZE);
-  if (pages <= 0 || pageBytes <= 0) return UINT64_MAX;
-  return static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageBytes) / 4;
+  const uint64_t physical = physicalMemoryBytes();
+  return physical != 0 ? physical / 4 : UINT64_MAX;
 }
 
 PoolShape shapePool(uint32_t requestedThreads, uint64_t modelBytes, uint32_t blockBytes, uint64_t memoryLimit,

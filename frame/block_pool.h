@@ -57,14 +57,13 @@ uint64_t modelMemoryBytes(uint32_t profile, uint32_t option);
 // copy of the model (pointers and positions: the tables are shared), and the data thread's
 // stack and thread block.
 uint64_t secondThreadBytes(uint32_t profile);
-// Processors this process may run on (at least 1), and a quarter of physical memory.
-uint32_t usableProcessors();
+// A quarter of physical memory (no limit where the system does not say).
 uint64_t defaultMemoryLimit();
 
 class BlockPool {
  public:
   // Whether the machine leaves `wanted` processors idle, less this process's ownRunnable threads
-  // (base/processors.h; tests give one of their own).
+  // (base/machine_facts.h; tests give one of their own).
   using IdleCheck = bool (*)(uint32_t wanted, uint32_t ownRunnable);
 
   BlockPool(uint32_t threads, uint32_t inFlight, uint32_t secondThreads = 0, IdleCheck machineIdle = nullptr);

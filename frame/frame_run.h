@@ -31,7 +31,7 @@ struct EngineOptions {
   // Compressing: the input's size where the caller knows it (0: unknown). It only plans the
   // threads (which blocks may divide); the input is read to its end whatever it says.
   uint64_t expectedBytes = 0;
-  // Whether the machine has processors idle for a divided block (null: base/processors.h asks
+  // Whether the machine has processors idle for a divided block (null: base/machine_facts.h asks
   // the kernel; tests give a machine of their own).
   BlockPool::IdleCheck machineIdle = nullptr;
 };

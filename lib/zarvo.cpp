@@ -22,6 +22,7 @@
 
 #include "base/counted_memory.h"
 #include "base/failure.h"
+#include "base/machine_facts.h"
 #include "driver/byte_stream.h"
 #include "driver/codec.h"
 #include "driver/container.h"
@@ -470,7 +471,7 @@ bool readSettings(const zarvo_params* given, Settings& settings) {
   }
   settings.profile = params.profile == ZARVO_PROFILE_B ? 1 : 0;
   settings.blockBytes = params.block_bytes != 0 ? params.block_bytes : defaultFrameBlockBytes;
-  settings.threads = params.threads != 0 ? static_cast<uint32_t>(params.threads) : usableProcessors();
+  settings.threads = params.threads != 0 ? static_cast<uint32_t>(params.threads) : processorsAllowed();
   settings.explicitLimit = params.memlimit != 0;
   settings.memoryLimit = settings.explicitLimit ? params.memlimit : defaultMemoryLimit();
   return true;
