@@ -4,64 +4,9 @@
 
 #include "base/failure.h"
 #include "base/machine_facts.h"
-#include "driver/container.h"
 #include "driver/divided_compression.h"
-#include "model/mixing_model.h"
-#include "model/profile_a.h"
-#include "model/profile_b.h"
 
 namespace zarvo {
-
-namespace {
-
-constexpr uint32_t extraJobs = 2;
-
-// The data thread's stack pages it touches and its thread block, generously: its frame holds the
-// model copy and a few counters.
-constexpr uint64_t dataThreadStackBytes = uint64_t{64} << 10;
-
-template <class Profile>
-constexpr uint64_t secondThreadBytesOf =
-    sizeof(HandoverRing<MixingModel<Profile>>) + sizeof(MixingModel<Profile>) + dataThreadStackBytes;
-
-}  // namespace
-
-uint64_t modelMemoryBytes(uint32_t profile, uint32_t option) {
-  const uint32_t memBytes = memBytesForOption('0' + option);
-  return profile == 0 ? MixingModel<ProfileA>::countedBytes(memBytes) : MixingModel<ProfileB>::countedBytes(memBytes);
-}
-
-uint64_t secondThreadBytes(uint32_t profile) {
-  return profile == 0 ? secondThreadBytesOf<ProfileA> : secondThreadBytesOf<ProfileB>;
-}
-
-uint64_t defaultMemoryLimit() {
-  const uint64_t physical = physicalMemoryBytes();
-  return physical != 0 ? physical / 4 : UINT64_MAX;
-}
-
-PoolShape shapePool(uint32_t requestedThreads, uint64_t modelBytes, uint32_t blockBytes, uint64_t memoryLimit,
-                    bool explicitLimit, uint64_t secondThreadBytes) {
-  const uint64_t buffersBytes = 2 * uint64_t{blockBytes};
-  const uint64_t workerBytes = modelBytes + buffersBytes;
-  if (explicitLimit && memoryLimit < workerBytes) fatal(Failure::memoryLimit);
-  uint64_t fitting = memoryLimit / workerBytes;
-  if (fitting < 1) fitting = 1;
-  const uint32_t threads = fitting < requestedThreads ? static_cast<uint32_t>(fitting) : requestedThreads;
-  const uint64_t left = memoryLimit > threads * workerBytes ? memoryLimit - threads * workerBytes : 0;
-  const uint64_t extra = left / buffersBytes < extraJobs ? left / buffersBytes : extraJobs;
-  // A divided block is one of the workers' blocks: at most half the budget runs divided.
-  const uint64_t spare = left - extra * buffersBytes;
-  uint64_t seconds = secondThreadBytes == 0 ? 0 : spare / secondThreadBytes;
-  if (seconds > threads / 2) seconds = threads / 2;
-  return PoolShape{threads, threads + static_cast<uint32_t>(extra), static_cast<uint32_t>(seconds)};
-}
-
-void ReportHook::tell(uint64_t done, bool changedOnly) {
-  if (report == nullptr || (changedOnly && done == lastDone_)) return;
-  lastDone_ = done;
-  if (report(opaque, doneBase + done, total) != 0) fatal(Failure::cancelled);
-}
 
 struct BlockPool::Worker {
   BlockPool* pool;

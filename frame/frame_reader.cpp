@@ -14,6 +14,7 @@
 #include "driver/byte_stream.h"
 #include "driver/codec.h"
 #include "driver/container.h"
+#include "frame/engine_plan.h"
 #include "frame/frame_blocks.h"
 #include "model/profile_a.h"
 #include "model/profile_b.h"
@@ -214,8 +215,8 @@ void FrameReader::onPiece() {
       return;
     case Stage::head: {
       params_ = decodeHead(piece_, settings_.offsetBase);
-      const PoolShape shape = shapePool(settings_.threads, modelMemoryBytes(params_.profile, params_.option),
-                                        params_.blockBytes, settings_.memoryLimit, settings_.explicitLimit);
+      const PoolShape shape =
+          planEngine(params_, settings_.threads, settings_.memoryLimit, settings_.explicitLimit, false);
       pool_ = std::make_unique<BlockPool>(shape.threads, shape.inFlight);
       headDone_ = true;
       expect(Stage::tag, 1);

@@ -20,6 +20,7 @@
 #include "frame/checksum.h"
 #include "frame/frame_format.h"
 #include "frame/output_queue.h"
+#include "frame/report_hook.h"
 
 namespace zarvo {
 

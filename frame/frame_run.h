@@ -15,6 +15,7 @@
 #include "frame/frame_format.h"
 #include "frame/frame_reader.h"
 #include "frame/frame_writer.h"
+#include "frame/report_hook.h"
 
 namespace zarvo {
 

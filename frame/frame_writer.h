@@ -14,9 +14,11 @@
 #include <vector>
 
 #include "frame/block_pool.h"
+#include "frame/engine_plan.h"
 #include "frame/frame_blocks.h"
 #include "frame/frame_format.h"
 #include "frame/output_queue.h"
+#include "frame/report_hook.h"
 
 namespace zarvo {
 

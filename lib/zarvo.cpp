@@ -28,6 +28,7 @@
 #include "driver/container.h"
 #include "driver/file_codec.h"
 #include "driver/progress_sink.h"
+#include "frame/engine_plan.h"
 #include "frame/frame_blocks.h"
 #include "frame/frame_format.h"
 #include "frame/frame_reader.h"
@@ -838,7 +839,7 @@ uint64_t zarvo_worker_memory_bytes(zarvo_profile profile, int option, uint32_t b
   }
   if (block_bytes == 0) block_bytes = defaultFrameBlockBytes;
   if (block_bytes < ZARVO_FRAME_MIN_BLOCK_BYTES || block_bytes > ZARVO_FRAME_MAX_BLOCK_BYTES) return 0;
-  return modelMemoryBytes(profile == ZARVO_PROFILE_B ? 1 : 0, static_cast<uint32_t>(option)) + 2 * uint64_t{block_bytes};
+  return workerMemoryBytes(profile == ZARVO_PROFILE_B ? 1 : 0, static_cast<uint32_t>(option), block_bytes);
 }
 
 // Every range of B bytes yields blocks of at least 4096 bytes but its last, so at most

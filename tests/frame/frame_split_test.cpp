@@ -10,6 +10,7 @@
 #include "base/failure.h"
 #include "driver/divided_compression.h"
 #include "frame/block_pool.h"
+#include "frame/engine_plan.h"
 #include "frame/frame_run.h"
 #include "frame/frame_writer.h"
 #include "tests/frame/frame_helpers.h"
