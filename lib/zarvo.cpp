@@ -842,6 +842,27 @@ uint64_t zarvo_worker_memory_bytes(zarvo_profile profile, int option, uint32_t b
   return workerMemoryBytes(profile == ZARVO_PROFILE_B ? 1 : 0, static_cast<uint32_t>(option), block_bytes);
 }
 
+zarvo_status zarvo_run_plan(const zarvo_params* params, uint64_t input_bytes, zarvo_plan* plan) {
+  Settings settings;
+  if (!readSettings(params, settings) || plan == nullptr || plan->size < sizeof(size_t)) return ZARVO_BAD_ARGUMENT;
+  return guarded([&] {
+    const auto option = static_cast<uint32_t>(settings.params.option);
+    zarvo_plan full{sizeof full, 1, modelMemoryBytes(settings.profile, option)};
+    if (settings.params.framed != 0) {
+      const FrameParams frame{settings.profile, option, settings.blockBytes};
+      const PoolShape shape = planEngine(frame, settings.threads, settings.memoryLimit, settings.explicitLimit, true);
+      const uint32_t workers =
+          input_bytes == UINT64_MAX ? shape.threads : workersFor(shape, settings.blockBytes, input_bytes);
+      full.threads = static_cast<int>(workers);
+      full.memory_bytes = workers * workerMemoryBytes(settings.profile, option, settings.blockBytes);
+    }
+    const size_t callerSize = plan->size;
+    std::memcpy(plan, &full, callerSize < sizeof full ? callerSize : sizeof full);
+    plan->size = callerSize;
+    return ZARVO_OK;
+  });
+}
+
 // Every range of B bytes yields blocks of at least 4096 bytes but its last, so at most
 // ranges + n / 4096 blocks; each adds its record, its index entry and the plain stream's 9 bytes
 // to the coder's 12 bytes per byte plus one per 2048.

@@ -280,6 +280,25 @@ uint32_t zarvo_default_block_bytes(int option);
  * a bad profile, option or block size. */
 uint64_t zarvo_worker_memory_bytes(zarvo_profile profile, int option, uint32_t block_bytes);
 
+/* What a call with params runs for input_bytes uncompressed bytes (UINT64_MAX: not known), as the
+ * call itself decides it. size is the caller's sizeof(zarvo_plan), set by the caller; the library
+ * writes only the fields it covers. */
+typedef struct zarvo_plan {
+  size_t size;            /* sizeof, set by the caller */
+  int threads;            /* the workers that code blocks at once (a compressed block may take a
+                             second thread beside its worker, as the Threads paragraph says) */
+  uint64_t memory_bytes;  /* what they count: threads times zarvo_worker_memory_bytes */
+} zarvo_plan;
+
+/* The plan of a framed call: as many workers as params->threads asks (0: every processor the
+ * process may use), fewer where the memory limit (params->memlimit, or a quarter of physical
+ * memory) holds fewer, and no more than the input has blocks (one for an empty input). For
+ * decompression give the frame's profile, option and block size in params (zarvo_frame_info has
+ * them). With params->framed = 0: one thread and zarvo_memory_bytes (DEFAULT counts as A).
+ * ZARVO_MEMORY_LIMIT where an explicit limit does not hold one worker; ZARVO_BAD_ARGUMENT for
+ * params the framed functions refuse, a null plan or a plan->size below sizeof(size_t). */
+zarvo_status zarvo_run_plan(const zarvo_params *params, uint64_t input_bytes, zarvo_plan *plan);
+
 /* The largest framed output of input_bytes bytes at a block size (0: the bound for every block
  * size); 0 on overflow or for a bad block size. A capacity of this much is always enough for
  * zarvo_compress2 with params->framed = 1. */
