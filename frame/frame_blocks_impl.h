@@ -18,7 +18,7 @@ namespace zarvo {
 struct RunawayCut {
   template <class Model>
   static bool cutAfter(const Model& model, int64_t bytesCoded) {
-    return bytesCoded >= int64_t{minFrameBlockBytes} && runawayFired(model, bytesCoded);
+    return bytesCoded >= int64_t{firstBlockBytes} && runawayFired(model, bytesCoded);
   }
 };
 

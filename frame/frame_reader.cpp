@@ -209,7 +209,7 @@ void FrameReader::onPiece() {
         return;
       }
       if (settings_.plainProfile < 0) {
-        fatal(piece_[0] == 'k' && piece_[1] == 'Z' ? Failure::profileNeeded : Failure::notZarvoFile);
+        fatal(startsPlainHeader(piece_, pieceHave_) ? Failure::profileNeeded : Failure::notZarvoFile);
       }
       startPlain();
       return;

@@ -41,7 +41,10 @@
 namespace zarvo {
 namespace {
 
+// The header's macros are the format's own constants.
 static_assert(ZARVO_MAX_INPUT_BYTES == maxCompressibleBytes);
+static_assert(ZARVO_FRAME_MIN_BLOCK_BYTES == minFrameBlockBytes && ZARVO_FRAME_MAX_BLOCK_BYTES == maxFrameBlockBytes &&
+              ZARVO_FRAME_HEAD_BYTES == frameHeadBytes);
 
 // zarvo_version_string's text, "major.minor.patch" in decimal, from the header's numbers.
 constexpr std::array<char, 36> versionText = [] {
@@ -127,7 +130,7 @@ zarvo_status withProfile(zarvo_profile profile, Body body) {
   return ZARVO_BAD_ARGUMENT;
 }
 
-bool validOption(int option) { return option >= 0 && option <= 9; }
+bool validOption(int option) { return option >= 0 && option <= static_cast<int>(maxOption); }
 uint32_t optionChar(int option) { return static_cast<uint32_t>('0' + option); }
 
 
@@ -242,17 +245,10 @@ uint64_t zarvo_memory_bytes(zarvo_profile profile, int option) {
   return 0;
 }
 
-// The coder's worst case. Between bits the interval holds R = high - low + 1 values, at most
-// 2^32; coding a bit keeps one part of it, and every byte shifted out multiplies R by exactly 256.
-// With r = high - low and the split's p in 1..4095, the part kept for a 1 holds
-// floor(r * p / 4096) + 1 >= R / 4096 values and the part for a 0 holds ceil(r / 4096) >= R / 4097
-// (the least ratio, at r = 4096). So after n bits and k shifted bytes, with R starting at 2^32 and
-// never above it, 256^k <= 4097^n: k <= n * log2(4097) / 8, which for n = 8 bits per byte is below
-// 12 + 1/2048 bytes per input byte. Add the header and the byte of the flush.
+// The coder's worst case (coder/arith_coder.h) with the header.
 size_t zarvo_compress_bound(size_t input_bytes) {
   if (input_bytes > static_cast<size_t>(ZARVO_MAX_INPUT_BYTES)) return 0;
-  const uint64_t inputBytes = input_bytes;
-  const uint64_t bound = headerBytes + 1 + 12 * inputBytes + inputBytes / 2048;
+  const uint64_t bound = plainStreamBound(input_bytes);
   if (bound > SIZE_MAX) return 0;
   return static_cast<size_t>(bound);
 }
@@ -717,7 +713,7 @@ FrameLayout describe(const RandomSource& source, uint64_t frameOffset, uint64_t 
   const uint64_t available = frameOffset <= source.sizeBytes ? source.sizeBytes - frameOffset : 0;
   const size_t headHave = static_cast<size_t>(available < frameHeadBytes ? available : frameHeadBytes);
   if (headHave != 0) source.readAt(frameOffset, head, headHave);
-  if (headHave >= 2 && head[0] == 'k' && head[1] == 'Z') {
+  if (startsPlainHeader(head, headHave)) {
     ByteInput in(head, headHave);
     const Header header = readHeader(in);
     layout.plainOption = static_cast<int>(header.optionChar - '0');
@@ -736,7 +732,7 @@ FrameLayout describe(const RandomSource& source, uint64_t frameOffset, uint64_t 
                    wantedStart);
   };
   uint8_t footer[frameFooterBytes];
-  if (source.sizeBytes - frameOffset >= frameHeadBytes + endFixedBytes + endCheckBytes + frameFooterBytes &&
+  if (source.sizeBytes - frameOffset >= emptyFrameBytes &&
       source.readAt(source.sizeBytes - frameFooterBytes, footer, frameFooterBytes) &&
       std::memcmp(footer + 8, frameEndMagic, 4) == 0) {
     const uint64_t endBytes = loadLittle(footer, 8);
@@ -863,18 +859,12 @@ zarvo_status zarvo_run_plan(const zarvo_params* params, uint64_t input_bytes, za
   });
 }
 
-// Every range of B bytes yields blocks of at least 4096 bytes but its last, so at most
-// ranges + n / 4096 blocks; each adds its record, its index entry and the plain stream's 9 bytes
-// to the coder's 12 bytes per byte plus one per 2048.
+// frameBound (frame/frame_format.h) where it fits in 64 bits.
 size_t zarvo_frame_bound(size_t input_bytes, uint32_t block_bytes) {
   if (block_bytes == 0) block_bytes = ZARVO_FRAME_MIN_BLOCK_BYTES;
   if (block_bytes < ZARVO_FRAME_MIN_BLOCK_BYTES || block_bytes > ZARVO_FRAME_MAX_BLOCK_BYTES) return 0;
-  const uint64_t n = input_bytes;
-  if (n > (uint64_t{1} << 58)) return 0;
-  const uint64_t ranges = n / block_bytes + 1;
-  const uint64_t blocks = ranges + n / ZARVO_FRAME_MIN_BLOCK_BYTES;
-  const uint64_t bound = frameHeadBytes + endFixedBytes + endCheckBytes + frameFooterBytes + 12 * n + n / 2048 +
-                         blocks * (blockRecordBytes + indexEntryBytes + 9 + 1);
+  if (uint64_t{input_bytes} > (uint64_t{1} << 58)) return 0;
+  const uint64_t bound = frameBound(input_bytes, block_bytes);
   if (bound > SIZE_MAX) return 0;
   return static_cast<size_t>(bound);
 }
