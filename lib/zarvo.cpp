@@ -713,7 +713,7 @@ FrameLayout describe(const RandomSource& source, uint64_t frameOffset, uint64_t 
   const uint64_t available = frameOffset <= source.sizeBytes ? source.sizeBytes - frameOffset : 0;
   const size_t headHave = static_cast<size_t>(available < frameHeadBytes ? available : frameHeadBytes);
   if (headHave != 0) source.readAt(frameOffset, head, headHave);
-  if (startsPlainHeader(head, headHave)) {
+  if (headHave >= 2 && head[0] == 'k' && head[1] == 'Z') {
     ByteInput in(head, headHave);
     const Header header = readHeader(in);
     layout.plainOption = static_cast<int>(header.optionChar - '0');
@@ -732,7 +732,7 @@ FrameLayout describe(const RandomSource& source, uint64_t frameOffset, uint64_t 
                    wantedStart);
   };
   uint8_t footer[frameFooterBytes];
-  if (source.sizeBytes - frameOffset >= emptyFrameBytes &&
+  if (source.sizeBytes - frameOffset >= frameHeadBytes + endFixedBytes + endCheckBytes + frameFooterBytes &&
       source.readAt(source.sizeBytes - frameFooterBytes, footer, frameFooterBytes) &&
       std::memcmp(footer + 8, frameEndMagic, 4) == 0) {
     const uint64_t endBytes = loadLittle(footer, 8);
