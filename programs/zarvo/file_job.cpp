@@ -109,9 +109,8 @@ int reportProgress(void* opaque, uint64_t doneBytes, uint64_t totalBytes) {
   return pendingSignal() != 0 ? 1 : 0;
 }
 
-// The parameters of the job: the options', and restoring, the profile, option and block size
-// that the frame head (or the plain header) read first records, as the library reads it.
-zarvo_params paramsOfJob(const CommandOptions& options, const StreamContext& context) {
+// The library's parameters as the options give them.
+zarvo_params paramsOfOptions(const CommandOptions& options) {
   zarvo_params params;
   zarvo_params_init(&params);
   params.profile = options.profile;
@@ -119,6 +118,13 @@ zarvo_params paramsOfJob(const CommandOptions& options, const StreamContext& con
   params.block_bytes = options.blockBytes;
   params.threads = options.threads;
   params.memlimit = options.memlimitBytes;
+  return params;
+}
+
+// The parameters the job ran with: the options', and restoring, the profile, option and block
+// size that the frame head (or the plain header) read first records, as the library reads it.
+zarvo_params paramsOfJob(const CommandOptions& options, const StreamContext& context) {
+  zarvo_params params = paramsOfOptions(options);
   if (context.compressing) return params;
   zarvo_frame_info info{};
   info.size = sizeof info;
@@ -307,13 +313,7 @@ Outcome runFileJob(const CommandOptions& options, const std::string& operand) {
   }
 
   zarvo_damage damage{};
-  zarvo_params params;
-  zarvo_params_init(&params);
-  params.profile = options.profile;
-  params.option = options.option;
-  params.block_bytes = options.blockBytes;
-  params.threads = options.threads;
-  params.memlimit = options.memlimitBytes;
+  zarvo_params params = paramsOfOptions(options);
   params.report = reportProgress;
   params.opaque = &context;
   params.damage = &damage;
