@@ -1,6 +1,6 @@
 #include "base/page_populator.h"
 
-#include "base/processors.h"
+#include "base/machine_facts.h"
 
 #include <sys/mman.h>
 #include <unistd.h>

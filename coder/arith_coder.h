@@ -174,4 +174,15 @@ struct ArithCoder {
   }
 };
 
+// The coder's worst case: coding n bytes shifts out at most shiftedBytesBound(n) bytes, and the
+// flush one more. Between bits the interval holds R = high - low + 1 values, at most 2^32; coding
+// a bit keeps one part of it, and every byte shifted out multiplies R by exactly 256. With
+// r = high - low and the split's p in 1..4095, the part kept for a 1 holds
+// floor(r * p / 4096) + 1 >= R / 4096 values and the part for a 0 holds ceil(r / 4096) >= R / 4097
+// (the least ratio, at r = 4096). So after n bits and k shifted bytes, with R starting at 2^32 and
+// never above it, 256^k <= 4097^n: k <= n * log2(4097) / 8, which for n = 8 bits per byte is below
+// 12 + 1/2048 bytes per input byte.
+constexpr uint64_t shiftedBytesBound(uint64_t inputBytes) { return 12 * inputBytes + inputBytes / 2048; }
+inline constexpr uint32_t flushedBytes = 1;
+
 }  // namespace zarvo

@@ -6,16 +6,21 @@ namespace zarvo {
 
 void writeHeader(ByteOutput& out, uint32_t optionChar, int32_t size) {
   const auto sizeBits = static_cast<uint32_t>(size);
-  const uint8_t header[headerBytes] = {
-      'k', 'Z', 3, static_cast<uint8_t>(optionChar), static_cast<uint8_t>(sizeBits >> 24),
-      static_cast<uint8_t>(sizeBits >> 16), static_cast<uint8_t>(sizeBits >> 8), static_cast<uint8_t>(sizeBits)};
+  const uint8_t header[headerBytes] = {plainMagic[0],
+                                       plainMagic[1],
+                                       plainVersion,
+                                       static_cast<uint8_t>(optionChar),
+                                       static_cast<uint8_t>(sizeBits >> 24),
+                                       static_cast<uint8_t>(sizeBits >> 16),
+                                       static_cast<uint8_t>(sizeBits >> 8),
+                                       static_cast<uint8_t>(sizeBits)};
   out.write(header, headerBytes);
 }
 
 Header readHeader(ByteInput& in) {
-  if (in.get() != 'k' || in.get() != 'Z' || in.get() != 3) fatal(Failure::notZarvoFile);
+  if (in.get() != plainMagic[0] || in.get() != plainMagic[1] || in.get() != plainVersion) fatal(Failure::notZarvoFile);
   const int option = in.get();
-  if (option < '0' || option > '9') fatal(Failure::badMemoryOption);
+  if (option < '0' || option > static_cast<int>('0' + maxOption)) fatal(Failure::badMemoryOption);
   // All four size bytes are read; end of input (-1) in any of them sets the sign, as does a
   // first size byte of 128 or more.
   uint32_t sizeBits = 0;

@@ -4,15 +4,34 @@
 // no byte of 128 or more in a text file.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
+#include "coder/arith_coder.h"
 #include "coder/text_mode.h"
 #include "driver/byte_stream.h"
 
 namespace zarvo {
 
-inline constexpr uint32_t headerBytes = 8;
+inline constexpr uint8_t plainMagic[2] = {'k', 'Z'};
+inline constexpr uint8_t plainVersion = 3;
+inline constexpr uint32_t maxOption = 9;  // options 0..maxOption, written '0'..'9'
+// Magic, version, option character, size.
+inline constexpr uint32_t headerBytes = sizeof plainMagic + 1 + 1 + 4;
 inline constexpr int64_t maxCompressibleBytes = 2147483646;  // the size field is positive and below 2^31 - 1
+static_assert(headerBytes == 8);
+
+// Whether bytes[0..count) begin with the plain header's magic (both of its bytes are there).
+constexpr bool startsPlainHeader(const uint8_t* bytes, size_t count) {
+  return count >= sizeof plainMagic && bytes[0] == plainMagic[0] && bytes[1] == plainMagic[1];
+}
+
+// The largest plain stream of n input bytes: the header, the coder's worst case and its flushed
+// byte. The shortest is an empty input's, the header and the flushed byte.
+constexpr uint64_t plainStreamBound(uint64_t inputBytes) {
+  return headerBytes + shiftedBytesBound(inputBytes) + flushedBytes;
+}
+inline constexpr uint64_t minPlainStreamBytes = plainStreamBound(0);
 
 struct Header {
   uint32_t optionChar;  // '0'..'9'

@@ -1,6 +1,6 @@
 #include "driver/divided_compression.h"
 
-#include "base/processors.h"
+#include "base/machine_facts.h"
 
 namespace zarvo {
 

@@ -77,6 +77,13 @@ struct HandoverRing {
   std::optional<Model> dataModel;
 };
 
+// What dividing a compression adds beyond the model it shares: the ring, the data half's copy of
+// the model (pointers and positions: the tables are shared, not copied), and the data thread's
+// stack pages it touches and its thread block, generously (its frame holds the model copy and a
+// few counters).
+template <class Model>
+inline constexpr uint64_t divisionBytes = sizeof(HandoverRing<Model>) + sizeof(Model) + (uint64_t{64} << 10);
+
 namespace divided_detail {
 
 // The data thread: byte by byte as the input arrives, each bit's data half into its record.

@@ -23,16 +23,18 @@
 
 #include "base/counted_memory.h"
 #include "base/failure.h"
+#include "base/machine_facts.h"
 #include "driver/byte_stream.h"
 #include "driver/codec.h"
 #include "driver/container.h"
 #include "driver/file_codec.h"
-#include "driver/frame_blocks.h"
-#include "driver/frame_format.h"
-#include "driver/frame_reader.h"
-#include "driver/frame_run.h"
-#include "driver/frame_writer.h"
 #include "driver/progress_sink.h"
+#include "frame/engine_plan.h"
+#include "frame/frame_blocks.h"
+#include "frame/frame_format.h"
+#include "frame/frame_reader.h"
+#include "frame/frame_run.h"
+#include "frame/frame_writer.h"
 #include "model/mixing_model.h"
 #include "model/profile_a.h"
 #include "model/profile_b.h"
@@ -40,7 +42,10 @@
 namespace zarvo {
 namespace {
 
+// The header's macros are the format's own constants.
 static_assert(ZARVO_MAX_INPUT_BYTES == maxCompressibleBytes);
+static_assert(ZARVO_FRAME_MIN_BLOCK_BYTES == minFrameBlockBytes && ZARVO_FRAME_MAX_BLOCK_BYTES == maxFrameBlockBytes &&
+              ZARVO_FRAME_HEAD_BYTES == frameHeadBytes);
 
 // zarvo_version_string's text, "major.minor.patch" in decimal, from the header's numbers.
 constexpr std::array<char, 36> versionText = [] {
@@ -128,7 +133,7 @@ zarvo_status withProfile(zarvo_profile profile, Body body) {
   return ZARVO_BAD_ARGUMENT;
 }
 
-bool validOption(int option) { return option >= 0 && option <= 9; }
+bool validOption(int option) { return option >= 0 && option <= static_cast<int>(maxOption); }
 uint32_t optionChar(int option) { return static_cast<uint32_t>('0' + option); }
 
 
@@ -249,17 +254,10 @@ uint64_t zarvo_memory_bytes(zarvo_profile profile, int option) {
   return 0;
 }
 
-// The coder's worst case. Between bits the interval holds R = high - low + 1 values, at most
-// 2^32; coding a bit keeps one part of it, and every byte shifted out multiplies R by exactly 256.
-// With r = high - low and the split's p in 1..4095, the part kept for a 1 holds
-// floor(r * p / 4096) + 1 >= R / 4096 values and the part for a 0 holds ceil(r / 4096) >= R / 4097
-// (the least ratio, at r = 4096). So after n bits and k shifted bytes, with R starting at 2^32 and
-// never above it, 256^k <= 4097^n: k <= n * log2(4097) / 8, which for n = 8 bits per byte is below
-// 12 + 1/2048 bytes per input byte. Add the header and the byte of the flush.
+// The coder's worst case (coder/arith_coder.h) with the header.
 size_t zarvo_compress_bound(size_t input_bytes) {
   if (input_bytes > static_cast<size_t>(ZARVO_MAX_INPUT_BYTES)) return 0;
-  const uint64_t inputBytes = input_bytes;
-  const uint64_t bound = headerBytes + 1 + 12 * inputBytes + inputBytes / 2048;
+  const uint64_t bound = plainStreamBound(input_bytes);
   if (bound > SIZE_MAX) return 0;
   return static_cast<size_t>(bound);
 }
@@ -510,7 +508,7 @@ zarvo_status readSettings(const zarvo_params* given, Settings& settings) {
   settings.profile = params.profile == ZARVO_PROFILE_B ? 1 : 0;
   settings.blockBytes = params.block_bytes != 0 ? params.block_bytes : defaultFrameBlockBytes;
   // More workers than processors would code nothing sooner and hold a model each.
-  const uint32_t processors = usableProcessors();
+  const uint32_t processors = processorsAllowed();
   settings.threads = params.threads != 0 && static_cast<uint32_t>(params.threads) < processors
                          ? static_cast<uint32_t>(params.threads)
                          : processors;
@@ -794,8 +792,9 @@ void readEnd(const RandomSource& source, uint64_t frameOffset, uint64_t endOffse
 // at the same block and offset, for everything but what only decoding shows (a payload's coded
 // stream and its checksum): a cut is truncated, a record or the end that does not hold is
 // damaged, and bytes after a frame that do not begin a frame are trailing.
-FrameLayout describe(const RandomSource& source, uint64_t frameOffset, WantedBlock& wanted) {
-  FrameLayout layout;
+// The layout is the caller's, so that a failure after the head leaves the head's fields in it.
+void describe(const RandomSource& source, uint64_t frameOffset, WantedBlock& wanted, FrameLayout& layout) {
+  layout = FrameLayout{};
   if (frameOffset >= source.sizeBytes) {
     if (frameOffset == 0) fatal(Failure::truncated);  // no data at all, as the decoder says
     throw OffsetPastTheData{};
@@ -814,12 +813,12 @@ FrameLayout describe(const RandomSource& source, uint64_t frameOffset, WantedBlo
     layout.plainOption = static_cast<int>(header.optionChar - '0');
     layout.plainSize = static_cast<uint64_t>(header.size);
     layout.frameBytes = available;
-    return layout;
+    return;
   }
   if (!frameMagicSeen) fatal(Failure::notZarvoFile);
   if (headHave < frameHeadBytes) frameFail(Failure::truncated, 0, frameOffset, failureMessage(Failure::truncated));
-  layout.framed = true;
   layout.params = decodeHead(head, frameOffset);
+  layout.framed = true;
   ChecksumStream recordsDigest;
   uint64_t position = frameOffset + frameHeadBytes;
   uint64_t total = 0;
@@ -830,7 +829,7 @@ FrameLayout describe(const RandomSource& source, uint64_t frameOffset, WantedBlo
     }
     if (tag == endTag) {
       readEnd(source, frameOffset, position, block, recordsDigest.digest(), total, layout);
-      return layout;
+      return;
     }
     if (tag != blockTag) frameFail(Failure::damaged, block, position, reasonRecordCheck);
     const BlockEntry entry = readBlockRecord(source, layout.params, block, position, total);
@@ -849,7 +848,8 @@ zarvo_status framedSize(const void* src, size_t srcBytes, uint64_t* size) {
     uint64_t total = 0;
     for (uint64_t offset = 0; offset < srcBytes;) {
       WantedBlock none;
-      const FrameLayout frame = describe(source, offset, none);
+      FrameLayout frame;
+      describe(source, offset, none, frame);
       if (frame.totalBytes > UINT64_MAX - total) fatal(Failure::badFileSize);
       total += frame.totalBytes;
       offset += frame.frameBytes;
@@ -859,7 +859,8 @@ zarvo_status framedSize(const void* src, size_t srcBytes, uint64_t* size) {
   });
 }
 
-void fillInfo(const FrameLayout& layout, uint64_t frameOffset, zarvo_frame_info& info) {
+// whole: the frame held to its footer (index_ok), or only its head did.
+void fillInfo(const FrameLayout& layout, uint64_t frameOffset, zarvo_frame_info& info, bool whole = true) {
   zarvo_frame_info full{};
   full.size = sizeof full;
   full.framed = layout.framed ? 1 : 0;
@@ -870,7 +871,7 @@ void fillInfo(const FrameLayout& layout, uint64_t frameOffset, zarvo_frame_info&
     full.checksum_kind = checksumKindXxh3;
     full.blocks = layout.blocks;
     full.uncompressed_bytes = layout.totalBytes;
-    full.index_ok = 1;  // a frame whose index does not hold fails
+    full.index_ok = whole ? 1 : 0;  // a frame whose index does not hold fails
   } else {
     full.profile = ZARVO_PROFILE_DEFAULT;
     full.option = layout.plainOption;
@@ -884,6 +885,29 @@ void fillInfo(const FrameLayout& layout, uint64_t frameOffset, zarvo_frame_info&
   const size_t callerSize = info.size;
   std::memcpy(&info, &full, callerSize < sizeof full ? callerSize : sizeof full);
   info.size = callerSize;
+}
+
+// The frame information of the frame at frameOffset. A frame whose head holds but whose rest does
+// not fails, and leaves the head's fields (framed, profile, option, block size, checksum kind) in
+// info, so that a caller holding only the first bytes still learns what the head records.
+zarvo_status describeInto(const RandomSource& source, uint64_t frameOffset, zarvo_frame_info& info) {
+  WantedBlock none;
+  FrameLayout layout;
+  try {
+    describe(source, frameOffset, none, layout);
+  } catch (const OffsetPastTheData&) {
+    return ZARVO_BAD_ARGUMENT;
+  } catch (...) {
+    if (layout.framed) {
+      FrameLayout head;
+      head.framed = true;
+      head.params = layout.params;
+      fillInfo(head, frameOffset, info, false);
+    }
+    throw;
+  }
+  fillInfo(layout, frameOffset, info);
+  return ZARVO_OK;
 }
 
 // The caller's damage record of a frame information call, cleared: null when the caller's size
@@ -974,6 +998,8 @@ void zarvo_params_init(zarvo_params* params) {
 
 uint32_t zarvo_default_block_bytes(int option) { return validOption(option) ? defaultFrameBlockBytes : 0; }
 
+uint64_t zarvo_physical_memory_bytes(void) { return physicalMemoryBytes(); }
+
 uint64_t zarvo_worker_memory_bytes(zarvo_profile profile, int option, uint32_t block_bytes) {
   if (!validOption(option) || (profile != ZARVO_PROFILE_DEFAULT && profile != ZARVO_PROFILE_A &&
                                profile != ZARVO_PROFILE_B)) {
@@ -981,21 +1007,37 @@ uint64_t zarvo_worker_memory_bytes(zarvo_profile profile, int option, uint32_t b
   }
   if (block_bytes == 0) block_bytes = defaultFrameBlockBytes;
   if (block_bytes < ZARVO_FRAME_MIN_BLOCK_BYTES || block_bytes > ZARVO_FRAME_MAX_BLOCK_BYTES) return 0;
-  return modelMemoryBytes(profile == ZARVO_PROFILE_B ? 1 : 0, static_cast<uint32_t>(option)) + 2 * uint64_t{block_bytes};
+  return workerMemoryBytes(profile == ZARVO_PROFILE_B ? 1 : 0, static_cast<uint32_t>(option), block_bytes);
 }
 
-// Every range of B bytes yields blocks of at least 4096 bytes but its last, so at most
-// ranges + n / 4096 blocks; each adds its record, its index entry and the plain stream's 9 bytes
-// to the coder's 12 bytes per byte plus one per 2048.
+zarvo_status zarvo_run_plan(const zarvo_params* params, uint64_t input_bytes, zarvo_plan* plan) {
+  Settings settings;
+  if (const zarvo_status read = readSettings(params, settings); read != ZARVO_OK) return read;
+  if (plan == nullptr || plan->size < sizeof(size_t)) return ZARVO_BAD_ARGUMENT;
+  return guarded([&] {
+    const auto option = static_cast<uint32_t>(settings.params.option);
+    zarvo_plan full{sizeof full, 1, modelMemoryBytes(settings.profile, option)};
+    if (settings.params.framed != 0) {
+      const FrameParams frame{settings.profile, option, settings.blockBytes};
+      const PoolShape shape = planEngine(frame, settings.threads, settings.memoryLimit, settings.explicitLimit, true);
+      const uint32_t workers =
+          input_bytes == UINT64_MAX ? shape.threads : workersFor(shape, settings.blockBytes, input_bytes);
+      full.threads = static_cast<int>(workers);
+      full.memory_bytes = workers * workerMemoryBytes(settings.profile, option, settings.blockBytes);
+    }
+    const size_t callerSize = plan->size;
+    std::memcpy(plan, &full, callerSize < sizeof full ? callerSize : sizeof full);
+    plan->size = callerSize;
+    return ZARVO_OK;
+  });
+}
+
+// frameBound (frame/frame_format.h) where it fits in 64 bits.
 size_t zarvo_frame_bound(size_t input_bytes, uint32_t block_bytes) {
   if (block_bytes == 0) block_bytes = ZARVO_FRAME_MIN_BLOCK_BYTES;
   if (block_bytes < ZARVO_FRAME_MIN_BLOCK_BYTES || block_bytes > ZARVO_FRAME_MAX_BLOCK_BYTES) return 0;
-  const uint64_t n = input_bytes;
-  if (n > (uint64_t{1} << 58)) return 0;
-  const uint64_t ranges = n / block_bytes + 1;
-  const uint64_t blocks = ranges + n / ZARVO_FRAME_MIN_BLOCK_BYTES;
-  const uint64_t bound = frameHeadBytes + endFixedBytes + endCheckBytes + frameFooterBytes + 12 * n + n / 2048 +
-                         blocks * (blockRecordBytes + indexEntryBytes + 9 + 1);
+  if (uint64_t{input_bytes} > (uint64_t{1} << 58)) return 0;
+  const uint64_t bound = frameBound(input_bytes, block_bytes);
   if (bound > SIZE_MAX) return 0;
   return static_cast<size_t>(bound);
 }
@@ -1400,13 +1442,7 @@ zarvo_status zarvo_frame_info_buffer(const void* src, size_t src_bytes, uint64_t
   if (info == nullptr || info->size < sizeof(size_t) || (src == nullptr && src_bytes != 0)) return ZARVO_BAD_ARGUMENT;
   return framedGuarded(infoDamage(*info), [&] {
     const RandomSource source{static_cast<const uint8_t*>(src), nullptr, src_bytes};
-    WantedBlock none;
-    try {
-      fillInfo(describe(source, frame_offset, none), frame_offset, *info);
-    } catch (const OffsetPastTheData&) {
-      return ZARVO_BAD_ARGUMENT;
-    }
-    return ZARVO_OK;
+    return describeInto(source, frame_offset, *info);
   });
 }
 
@@ -1415,13 +1451,7 @@ zarvo_status zarvo_frame_info_file(const char* path, uint64_t frame_offset, zarv
   return framedGuarded(infoDamage(*info), [&] {
     RandomSource source;
     const auto file = openForInfo(path, source);
-    WantedBlock none;
-    try {
-      fillInfo(describe(source, frame_offset, none), frame_offset, *info);
-    } catch (const OffsetPastTheData&) {
-      return ZARVO_BAD_ARGUMENT;
-    }
-    return ZARVO_OK;
+    return describeInto(source, frame_offset, *info);
   });
 }
 
@@ -1434,7 +1464,7 @@ zarvo_status zarvo_block_info_file(const char* path, uint64_t frame_offset, uint
     wanted.number = block;
     FrameLayout layout;
     try {
-      layout = describe(source, frame_offset, wanted);
+      describe(source, frame_offset, wanted, layout);
     } catch (const OffsetPastTheData&) {
       return ZARVO_BAD_ARGUMENT;
     }

@@ -339,6 +339,29 @@ uint32_t zarvo_default_block_bytes(int option);
  * a bad profile, option or block size. */
 uint64_t zarvo_worker_memory_bytes(zarvo_profile profile, int option, uint32_t block_bytes);
 
+/* What a call with params runs for input_bytes uncompressed bytes (UINT64_MAX: not known), as the
+ * call itself decides it. size is the caller's sizeof(zarvo_plan), set by the caller; the library
+ * writes only the fields it covers. */
+typedef struct zarvo_plan {
+  size_t size;            /* sizeof, set by the caller */
+  int threads;            /* the workers that code blocks at once (a compressed block may take a
+                             second thread beside its worker, as the Threads paragraph says) */
+  uint64_t memory_bytes;  /* what they count: threads times zarvo_worker_memory_bytes */
+} zarvo_plan;
+
+/* The plan of a framed call: as many workers as params->threads asks (0: every processor the
+ * process may use), fewer where the memory limit (params->memlimit, or a quarter of physical
+ * memory) holds fewer, and no more than the input has blocks (one for an empty input). For
+ * decompression give the frame's profile, option and block size in params (zarvo_frame_info has
+ * them). With params->framed = 0: one thread and zarvo_memory_bytes (DEFAULT counts as A).
+ * ZARVO_MEMORY_LIMIT where an explicit limit does not hold one worker; ZARVO_BAD_ARGUMENT for
+ * params the framed functions refuse, a null plan or a plan->size below sizeof(size_t). */
+zarvo_status zarvo_run_plan(const zarvo_params *params, uint64_t input_bytes, zarvo_plan *plan);
+
+/* The machine's physical memory in bytes, as the default memory limit (a quarter of it) counts
+ * it; 0 where the system does not say. */
+uint64_t zarvo_physical_memory_bytes(void);
+
 /* The largest framed output of input_bytes bytes at a block size (0: the bound for every block
  * size); 0 on overflow or for a bad block size. A capacity of this much is always enough for
  * zarvo_compress2 with params->framed = 1. */
@@ -493,7 +516,10 @@ void zarvo_decoder_free(zarvo_decoder *decoder);
  * payload's coded stream and its checksum need decoding, which zarvo_decompress2 does. So data
  * that ends inside the frame is ZARVO_TRUNCATED (no data at all too), a record that does not hold
  * ZARVO_DAMAGED, and at a frame_offset other than 0, bytes that do not begin a frame are
- * ZARVO_TRAILING_BYTES. On any failure the fields are left as the caller set them. A
+ * ZARVO_TRAILING_BYTES. A failure after a head that holds leaves the head's fields (framed = 1,
+ * profile, option, block_bytes, checksum_kind) with blocks, the sizes and index_ok 0 and
+ * next_frame_offset = frame_offset, so that a caller holding only the first 16 bytes learns what
+ * the head records; on any other failure the fields are left as the caller set them. A
  * frame_offset at or past the end of data that is not empty is ZARVO_BAD_ARGUMENT. */
 typedef struct zarvo_frame_info {
   size_t size;                 /* sizeof, set by the caller */

@@ -63,7 +63,28 @@ struct MixingModel {
       for (Map& map : maps) map.build(memory, contextMapEntries);
       return maps;
     }
+
+    // The bytes the constructor above counts at MEM = memBytes, member by member: each bucket
+    // table with its alignment slack, the maps' and the refiners' words, and the match
+    // predictor's map, history (MEM/2 bytes) and pointers (MEM/8 words). A member added above
+    // adds its bytes here; the model's test holds the sum against the ledger at every option.
+    static constexpr uint64_t countedBytes(uint32_t memBytes) {
+      constexpr uint64_t word = sizeof(uint32_t);
+      uint64_t bytes = 0;
+      for (const uint32_t halves : Profile::hashTableHalves) {
+        bytes += uint64_t{memBytes >> 1} * halves + BucketHashTable::alignBytes;
+      }
+      bytes += 6 * word * contextMapEntries + word * (uint64_t{refiner1Entries} + refiner2Entries);
+      bytes += word * matchMapEntries + memBytes / 2 + word * (memBytes / 8);
+      return bytes;
+    }
   };
+
+  // The model's memory figure at MEM = memBytes once its components are built, as its ledger
+  // counts it: what zarvo_memory_bytes states, and what the framed engine sizes a worker by.
+  static constexpr uint64_t countedBytes(uint32_t memBytes) {
+    return sizeof(uint32_t) * uint64_t{weightCount} + Components::countedBytes(memBytes);
+  }
 
   // The model is a plain copyable value: its storage belongs to the CountedMemory, so the coding
   // loops can work on a copy held in locals and store it back.

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Fails when a source file of a layer includes a project header of a layer above it.
-# Layers, bottom first: base, model/primitives, model, coder, driver, lib, programs. A file may
-# include headers of its own layer and of the layers below; a layer never includes tests/ or bench/.
+# Layers, bottom first: base, model/primitives, model, coder, driver, frame, lib, programs. A file
+# may include headers of its own layer and of the layers below; a layer never includes tests/ or
+# bench/.
 # An include without a folder names a header of the file's own layer: one beside it, or one the
 # build writes for that layer (lib/zarvo.h includes "zarvo_version.h", as it is installed).
 # Usage: tools/check-layers.sh [SOURCE_ROOT]   (default: the repository this script is in)
@@ -9,7 +10,7 @@ set -euo pipefail
 root=${1:-"$(cd "$(dirname "$0")/.." && pwd)"}
 cd "$root"
 
-layers=(base model/primitives model coder driver lib programs)
+layers=(base model/primitives model coder driver frame lib programs)
 
 # Rank of the layer a path belongs to (longest matching folder), or -1 for a path outside them.
 rank_of() {

@@ -21,7 +21,7 @@ from peers import package_version
 REPO_ROOT = Path(__file__).resolve().parents[2]
 
 # The paths that go into the programs: an uncommitted change there makes a result "-dirty".
-PROGRAM_SOURCE_PATHS = ["CMakeLists.txt", "base", "model", "coder", "driver", "lib", "programs"]
+PROGRAM_SOURCE_PATHS = ["CMakeLists.txt", "base", "model", "coder", "driver", "frame", "lib", "programs"]
 
 
 # --- machine, commit ------------------------------------------------------------------------------

@@ -31,7 +31,7 @@
 #include "coder/text_mode.h"
 #include "driver/codec.h"
 #include "driver/container.h"
-#include "driver/runaway_watch.h"
+#include "frame/runaway_watch.h"
 #include "model/profile_a.h"
 #include "model/profile_b.h"
 

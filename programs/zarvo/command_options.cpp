@@ -8,7 +8,6 @@
 #include <cstring>
 
 #include "programs/version.h"
-#include "programs/zarvo/machine_facts.h"
 
 namespace zarvo::program {
 
@@ -115,7 +114,7 @@ bool parseMemoryLimit(const char* text, const ArgumentSource& source, CommandOpt
       valueError(source, options, "%s: memory limit must be from 1%% to 100%% of physical memory", text);
       return false;
     }
-    const uint64_t physicalBytes = physicalMemoryBytes();
+    const uint64_t physicalBytes = zarvo_physical_memory_bytes();
     if (physicalBytes == 0) {
       valueError(source, options, "%s: the physical memory is not known: give the limit as a size", text);
       return false;

@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "programs/zarvo/machine_facts.h"
 #include "programs/zarvo/output_file.h"
 #include "programs/progress.h"
 #include "programs/zarvo/progress_meter.h"
@@ -201,85 +200,56 @@ int reportProgress(void* opaque, uint64_t doneBytes, uint64_t totalBytes) {
   return pendingSignal() != 0 ? 1 : 0;
 }
 
-// What the frame head (or the plain header) read first says about the data.
-struct DataShape {
-  bool known = false;
-  bool framed = false;
-  zarvo_profile profile = ZARVO_PROFILE_DEFAULT;
-  int option = 6;
-  uint32_t blockBytes = 0;
-};
-
-DataShape shapeOfHead(const StreamContext& context) {
-  DataShape shape;
-  const unsigned char* head = context.head;
-  if (context.headBytes >= 12 && head[0] == 0x89 && head[1] == 0x5A && head[2] == 0x56 && head[3] == 0x46) {
-    shape.known = head[5] <= 1 && head[6] <= 9;
-    shape.framed = true;
-    shape.profile = head[5] == 0 ? ZARVO_PROFILE_A : ZARVO_PROFILE_B;
-    shape.option = head[6];
-    shape.blockBytes = static_cast<uint32_t>(head[8]) | static_cast<uint32_t>(head[9]) << 8 |
-                       static_cast<uint32_t>(head[10]) << 16 | static_cast<uint32_t>(head[11]) << 24;
-  } else if (context.headBytes >= 8 && head[0] == 'k' && head[1] == 'Z' && head[3] >= '0' && head[3] <= '9') {
-    shape.known = true;
-    shape.option = head[3] - '0';
-  }
-  return shape;
+// The library's parameters as the options give them.
+zarvo_params paramsOfOptions(const CommandOptions& options) {
+  zarvo_params params;
+  zarvo_params_init(&params);
+  params.profile = options.profile;
+  params.option = options.option;
+  params.block_bytes = options.blockBytes;
+  params.threads = options.threads;
+  params.memlimit = options.memlimitBytes;
+  return params;
 }
 
-// The threads the engine runs for this job and their model memory, by the engine's own rules: the
-// threads asked for (every processor for 0, and never more), fewer when the memory limit says so,
-// and never more than there are blocks.
-struct ThreadUse {
-  uint64_t threads = 1;
-  uint64_t memoryBytes = 0;
-};
-
-ThreadUse threadUse(const CommandOptions& options, zarvo_profile profile, int option, uint32_t blockBytes,
-                    uint64_t uncompressedBytes) {
-  ThreadUse use;
-  if (blockBytes == 0) blockBytes = zarvo_default_block_bytes(option);
-  const uint64_t workerBytes = zarvo_worker_memory_bytes(profile, option, blockBytes);
-  uint64_t threads = std::min<uint64_t>(options.threads > 0 ? static_cast<uint64_t>(options.threads) : UINT64_MAX,
-                                        processorCount());
-  const uint64_t limitBytes = options.memlimitBytes > 0 ? options.memlimitBytes : physicalMemoryBytes() / 4;
-  if (workerBytes > 0 && limitBytes > 0) threads = std::min(threads, std::max<uint64_t>(1, limitBytes / workerBytes));
-  if (blockBytes > 0) threads = std::min(threads, std::max<uint64_t>(1, (uncompressedBytes + blockBytes - 1) / blockBytes));
-  use.threads = threads;
-  use.memoryBytes = threads * workerBytes;
-  return use;
+// The parameters the job ran with: the options', and restoring, the profile, option and block
+// size that the frame head (or the plain header) read first records, as the library reads it.
+zarvo_params paramsOfJob(const CommandOptions& options, const StreamContext& context) {
+  zarvo_params params = paramsOfOptions(options);
+  if (context.compressing) return params;
+  zarvo_frame_info info{};
+  info.size = sizeof info;
+  // The first bytes alone hold a head, not a frame: the head's fields come with the cut's status.
+  if (zarvo_frame_info_buffer(context.head, context.headBytes, 0, &info) != ZARVO_OK && info.framed == 0) {
+    return params;
+  }
+  params.framed = info.framed;
+  params.option = info.option;
+  if (info.framed != 0) {
+    params.profile = info.profile;
+    params.block_bytes = info.block_bytes;
+  }
+  return params;
 }
 
 void printSummary(const CommandOptions& options, const std::string& name, const StreamContext& context,
                   int64_t elapsedMs) {
   const uint64_t uncompressed = context.compressing ? context.bytesRead : context.bytesWritten;
   const uint64_t compressed = context.compressing ? context.bytesWritten : context.bytesRead;
-  DataShape shape;
-  if (context.compressing) {
-    shape.profile = options.profile == ZARVO_PROFILE_B ? ZARVO_PROFILE_B : ZARVO_PROFILE_A;
-    shape.option = options.option;
-    shape.blockBytes = options.blockBytes;
-  } else {
-    shape = shapeOfHead(context);
-    if (!shape.framed) {
-      shape.profile = options.profile;
-      shape.blockBytes = static_cast<uint32_t>(std::min<uint64_t>(std::max<uint64_t>(uncompressed, 1), UINT32_MAX));
-    }
-  }
-  ThreadUse use;
-  if (shape.framed || context.compressing) {
-    use = threadUse(options, shape.profile, shape.option, shape.blockBytes, uncompressed);
-  } else {
-    use.memoryBytes = zarvo_memory_bytes(options.profile, shape.option);
-  }
+  // The threads and memory the library ran the job with, by its own rule.
+  const zarvo_params params = paramsOfJob(options, context);
+  zarvo_plan plan{};
+  plan.size = sizeof plan;
+  plan.threads = 1;
+  zarvo_run_plan(&params, uncompressed, &plan);
   const double seconds = static_cast<double>(std::max<int64_t>(elapsedMs, 1)) / 1000.0;
   const double ratio = uncompressed > 0 ? static_cast<double>(compressed) / static_cast<double>(uncompressed) : 0.0;
   std::fprintf(stderr, "%s: %llu -> %llu bytes, ratio %.3f, %.3f s, %.2f MB/s, %llu MB memory, %llu thread%s\n",
                name.c_str(), static_cast<unsigned long long>(context.bytesRead),
                static_cast<unsigned long long>(context.bytesWritten), ratio, seconds,
                static_cast<double>(uncompressed) / seconds / (1 << 20),
-               static_cast<unsigned long long>(use.memoryBytes >> 20), static_cast<unsigned long long>(use.threads),
-               use.threads == 1 ? "" : "s");
+               static_cast<unsigned long long>(plan.memory_bytes >> 20), static_cast<unsigned long long>(plan.threads),
+               plan.threads == 1 ? "" : "s");
 }
 
 // The failure of a run, for the file it concerns.
@@ -463,13 +433,7 @@ Outcome runFileJob(const CommandOptions& options, const std::string& operand) {
   }
 
   zarvo_damage damage{};
-  zarvo_params params;
-  zarvo_params_init(&params);
-  params.profile = options.profile;
-  params.option = options.option;
-  params.block_bytes = options.blockBytes;
-  params.threads = options.threads;
-  params.memlimit = options.memlimitBytes;
+  zarvo_params params = paramsOfOptions(options);
   params.report = reportProgress;
   params.opaque = &context;
   params.damage = &damage;

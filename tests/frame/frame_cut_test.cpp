@@ -6,7 +6,7 @@
 
 #include "base/counted_memory.h"
 #include "driver/codec.h"
-#include "driver/frame_blocks_impl.h"
+#include "frame/frame_blocks_impl.h"
 #include "model/profile_a.h"
 #include "model/profile_b.h"
 #include "tests/frame/frame_helpers.h"

@@ -6,8 +6,8 @@
 
 #include <algorithm>
 
-#include "driver/checksum.h"
-#include "driver/frame_format.h"
+#include "frame/checksum.h"
+#include "frame/frame_format.h"
 #include "tests/frame/frame_helpers.h"
 
 namespace zarvo::frametest {

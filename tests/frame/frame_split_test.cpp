@@ -8,10 +8,11 @@
 #include <mutex>
 
 #include "base/failure.h"
-#include "driver/block_pool.h"
 #include "driver/divided_compression.h"
-#include "driver/frame_run.h"
-#include "driver/frame_writer.h"
+#include "frame/block_pool.h"
+#include "frame/engine_plan.h"
+#include "frame/frame_run.h"
+#include "frame/frame_writer.h"
 #include "tests/frame/frame_helpers.h"
 
 namespace zarvo::frametest {

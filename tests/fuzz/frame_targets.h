@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "base/failure.h"
-#include "driver/checksum.h"
-#include "driver/frame_format.h"
-#include "driver/frame_reader.h"
-#include "driver/frame_run.h"
+#include "frame/checksum.h"
+#include "frame/frame_format.h"
+#include "frame/frame_reader.h"
+#include "frame/frame_run.h"
 
 namespace zarvo::fuzz {
 

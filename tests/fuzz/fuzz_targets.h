@@ -71,7 +71,7 @@ int roundTripTarget(const uint8_t* data, size_t sizeBytes) {
 inline int headerTarget(const uint8_t* data, size_t sizeBytes) {
   const auto byteAt = [&](size_t i) { return i < sizeBytes ? int{data[i]} : -1; };
   const char* expectedMessage = nullptr;
-  if (byteAt(0) != 'k' || byteAt(1) != 'Z' || byteAt(2) != 3) {
+  if (byteAt(0) != plainMagic[0] || byteAt(1) != plainMagic[1] || byteAt(2) != plainVersion) {
     expectedMessage = "Not a zarvo file";
   } else if (byteAt(3) < '0' || byteAt(3) > '9') {
     expectedMessage = "Bad memory option (not 0..9)";

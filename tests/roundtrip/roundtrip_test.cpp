@@ -159,9 +159,6 @@ testing::AssertionResult sameBytes(const Bytes& actual, const Bytes& expected) {
   return testing::AssertionSuccess();
 }
 
-template <class Profile>
-constexpr uint32_t fixedModelBytes = std::is_same_v<Profile, ProfileA> ? 6572544 : 6571520;
-
 // The mixer's weights exist from the coder's construction; everything else comes with the first bit.
 constexpr uint32_t mixerWeightBytes = 20480;
 
@@ -185,9 +182,8 @@ Bytes roundTrip(const Bytes& input, char option) {
   const Bytes compressed =
       compressBuffer<Profile>(input, static_cast<uint32_t>(option), &bytesAllocated, {SplitMode::off});
 
-  const uint32_t expectedBytes = input.empty() ? mixerWeightBytes
-                                               : 3 * memBytesForOption(static_cast<uint32_t>(option)) +
-                                                     fixedModelBytes<Profile>;
+  const uint32_t memBytes = memBytesForOption(static_cast<uint32_t>(option));
+  const uint64_t expectedBytes = input.empty() ? mixerWeightBytes : MixingModel<Profile>::countedBytes(memBytes);
   EXPECT_EQ(bytesAllocated, expectedBytes);
 
   const Bytes header = {0x6B, 0x5A, 3, static_cast<uint8_t>(option),

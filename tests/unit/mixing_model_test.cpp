@@ -73,6 +73,7 @@ TYPED_TEST(MixingModelTest, MemoryFigureOfTheComponents) {
     run.model->buildComponents();
     const uint32_t counted = run.memory.bytesAllocated();
     EXPECT_EQ(counted, 3 * memBytes + TestFixture::Expect::bytesBeyondThreeMem);
+    EXPECT_EQ(counted, MixingModel<TypeParam>::countedBytes(memBytes));  // the model's own figure
     EXPECT_EQ(counted >> 20, 3 * (1u << option) + 6);  // the summary's MB
     // Updates, byte ends, nibble boundaries and matches allocate nothing more.
     run.update(1);

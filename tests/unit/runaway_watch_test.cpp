@@ -1,6 +1,6 @@
 // The runaway watch of both profiles: which set it reads after which byte, that the sweep reaches
 // every set, and exactly where its bound lies, at both ends of the two's-complement range.
-#include "driver/runaway_watch.h"
+#include "frame/runaway_watch.h"
 
 #include <gtest/gtest.h>
 

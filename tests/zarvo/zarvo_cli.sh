@@ -12,7 +12,8 @@
 #   changes     --rm on an input that grows, is rewritten or replaced during the run: kept, no output
 #   check       -t and -l on good, damaged and plain files; damage named with block and offset
 #   plain       files of zarvo-a and zarvo-b restored with the right --profile, refused without
-#   threads     the same framed bytes from -T1 and -T8; --memlimit below one thread's need
+#   threads     the same framed bytes from -T1 and -T8; --memlimit below one thread's need; the
+#               summary's threads and memory, compressing and restoring
 # Usage: zarvo_cli.sh CASE ZARVO ZARVO_A ZARVO_B WORK_DIR. Exit status 77: skipped.
 set -u
 # A developer's own defaults must not reach the program under test.
@@ -794,6 +795,20 @@ threads)
   z -v -3 -T2 -f input
   grep -qE '^input: [0-9]+ -> [0-9]+ bytes, ratio 0\.[0-9]{3}, [0-9.]+ s, [0-9.]+ MB/s, [0-9]+ MB memory, [0-9]+ threads?$' err ||
     fail "-v: $(cat err)"
+  # Restoring, the summary and the memory message take the frame's own option and block size:
+  # the threads and memory of the compression, whether the frame comes from a file or a pipe.
+  "$zarvo" -v -0 -T3 --block-size=64KiB -c input 2>err >three.zv
+  plan=$(sed -n 's/.* MB\/s, \([0-9]* MB memory, [0-9]* threads*\)$/\1/p' err)
+  [ "$plan" = "28 MB memory, 3 threads" ] || fail "-v compressing: $(cat err)"
+  "$zarvo" -d -v -T3 -c three.zv 2>err | cmp - input || fail "-dv three.zv"
+  grep -q ", $plan\$" err || fail "-dv of a file: $(cat err), expected $plan"
+  "$zarvo" -d -v -T3 <three.zv 2>err | cmp - input || fail "-dv < three.zv"
+  grep -q ", $plan\$" err || fail "-dv of standard input: $(cat err), expected $plan"
+  "$zarvo_a" 0 input plain.za >/dev/null || fail "zarvo-a 0"
+  "$zarvo" -d -v --profile=a -c plain.za 2>err | cmp - input || fail "-dv plain.za"
+  grep -q ', 9 MB memory, 1 thread$' err || fail "-dv of plain data: $(cat err)"
+  run 1 "zarvo: three.zv: memory limit too low: one thread needs 10 MiB, --memlimit allows 1 MiB" \
+    -d --memlimit=1MiB -c three.zv
   ;;
 
 *)

@@ -1,4 +1,4 @@
-#include "driver/frame_reader.h"
+#include "frame/frame_reader.h"
 
 #include <algorithm>
 #include <chrono>
@@ -14,7 +14,8 @@
 #include "driver/byte_stream.h"
 #include "driver/codec.h"
 #include "driver/container.h"
-#include "driver/frame_blocks.h"
+#include "frame/engine_plan.h"
+#include "frame/frame_blocks.h"
 #include "model/profile_a.h"
 #include "model/profile_b.h"
 
@@ -215,7 +216,7 @@ void FrameReader::onPiece() {
         return;
       }
       if (settings_.plainProfile < 0) {
-        fatal(piece_[0] == 'k' && piece_[1] == 'Z' ? Failure::profileNeeded : Failure::notZarvoFile);
+        fatal(startsPlainHeader(piece_, pieceHave_) ? Failure::profileNeeded : Failure::notZarvoFile);
       }
       startPlain();
       return;
@@ -225,8 +226,8 @@ void FrameReader::onPiece() {
           params_.profile != static_cast<uint32_t>(settings_.plainProfile)) {
         fatal(Failure::profileMismatch);
       }
-      const PoolShape shape = shapePool(settings_.threads, modelMemoryBytes(params_.profile, params_.option),
-                                        params_.blockBytes, settings_.memoryLimit, settings_.explicitLimit);
+      const PoolShape shape =
+          planEngine(params_, settings_.threads, settings_.memoryLimit, settings_.explicitLimit, false);
       pool_ = std::make_unique<BlockPool>(shape.threads, shape.inFlight);
       headDone_ = true;
       expect(Stage::tag, 1);

@@ -10,11 +10,12 @@
 #include <functional>
 #include <memory>
 
-#include "driver/block_pool.h"
 #include "driver/file_codec.h"
-#include "driver/frame_format.h"
-#include "driver/frame_reader.h"
-#include "driver/frame_writer.h"
+#include "frame/block_pool.h"
+#include "frame/frame_format.h"
+#include "frame/frame_reader.h"
+#include "frame/frame_writer.h"
+#include "frame/report_hook.h"
 
 namespace zarvo {
 
@@ -32,7 +33,7 @@ struct EngineOptions {
   // Compressing: the input's size where the caller knows it (0: unknown). It only plans the
   // threads (which blocks may divide); the input is read to its end whatever it says.
   uint64_t expectedBytes = 0;
-  // Whether the machine has processors idle for a divided block (null: base/processors.h asks
+  // Whether the machine has processors idle for a divided block (null: base/machine_facts.h asks
   // the kernel; tests give a machine of their own).
   BlockPool::IdleCheck machineIdle = nullptr;
 };

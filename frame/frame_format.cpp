@@ -1,8 +1,8 @@
-#include "driver/frame_format.h"
+#include "frame/frame_format.h"
 
 #include <cstring>
 
-#include "driver/checksum.h"
+#include "frame/checksum.h"
 
 namespace zarvo {
 
@@ -28,7 +28,7 @@ FrameParams decodeHead(const uint8_t in[frameHeadBytes], uint64_t offset) {
   if (loadLittle(in + 12, 4) != lowCheck(in, 12)) frameFail(Failure::damaged, 0, offset, reasonBadHead);
   if (in[7] != checksumKindXxh3 || in[5] > 1) frameFail(Failure::unsupported, 0, offset, reasonBadHead);
   const auto blockBytes = static_cast<uint32_t>(loadLittle(in + 8, 4));
-  if (in[6] > 9 || blockBytes < minFrameBlockBytes || blockBytes > maxFrameBlockBytes) {
+  if (in[6] > maxOption || blockBytes < minFrameBlockBytes || blockBytes > maxFrameBlockBytes) {
     frameFail(Failure::damaged, 0, offset, reasonBadHead);
   }
   return FrameParams{in[5], in[6], blockBytes};
@@ -48,8 +48,8 @@ BlockEntry decodeBlockRecord(const uint8_t in[blockRecordBytes], uint32_t blockB
     frameFail(Failure::damaged, block, offset, reasonRecordCheck);
   }
   const BlockEntry entry{static_cast<uint32_t>(loadLittle(in + 1, 4)), loadLittle(in + 5, 8), loadLittle(in + 13, 8)};
-  if (entry.uncompressedBytes == 0 || entry.uncompressedBytes > blockBytes || entry.compressedBytes < 9 ||
-      entry.compressedBytes > plainStreamBound(entry.uncompressedBytes)) {
+  if (entry.uncompressedBytes == 0 || entry.uncompressedBytes > blockBytes ||
+      entry.compressedBytes < minPlainStreamBytes || entry.compressedBytes > plainStreamBound(entry.uncompressedBytes)) {
     frameFail(Failure::damaged, block, offset, reasonBadSizes);
   }
   return entry;

@@ -1,6 +1,6 @@
-#include "driver/frame_blocks.h"
+#include "frame/frame_blocks.h"
 
-#include "driver/frame_blocks_impl.h"
+#include "frame/frame_blocks_impl.h"
 #include "model/profile_a.h"
 #include "model/profile_b.h"
 

@@ -1,4 +1,4 @@
-#include "driver/frame_run.h"
+#include "frame/frame_run.h"
 
 #include <sys/stat.h>
 
@@ -8,10 +8,11 @@
 
 #include "base/failure.h"
 #include "driver/byte_stream.h"
-#include "driver/frame_blocks.h"
-#include "driver/frame_reader.h"
-#include "driver/frame_writer.h"
 #include "driver/run_files.h"
+#include "frame/engine_plan.h"
+#include "frame/frame_blocks.h"
+#include "frame/frame_reader.h"
+#include "frame/frame_writer.h"
 
 namespace zarvo {
 
@@ -22,11 +23,9 @@ constexpr size_t chunkBytes = size_t{1} << 20;
 }  // namespace
 
 std::unique_ptr<FrameWriter> makeFrameWriter(const EngineOptions& options) {
-  const PoolShape shape = shapePool(options.threads, modelMemoryBytes(options.profile, options.option),
-                                    options.blockBytes, options.memoryLimit, options.explicitLimit,
-                                    secondThreadBytes(options.profile));
-  return std::make_unique<FrameWriter>(FrameParams{options.profile, options.option, options.blockBytes},
-                                       rangeCoderFor(options.profile), shape, options.report,
+  const FrameParams params{options.profile, options.option, options.blockBytes};
+  const PoolShape shape = planEngine(params, options.threads, options.memoryLimit, options.explicitLimit, true);
+  return std::make_unique<FrameWriter>(params, rangeCoderFor(options.profile), shape, options.report,
                                        options.expectedBytes, options.machineIdle);
 }
 

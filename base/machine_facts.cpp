@@ -1,4 +1,4 @@
-#include "base/processors.h"
+#include "base/machine_facts.h"
 
 #include <sched.h>
 #include <unistd.h>
@@ -10,8 +10,12 @@ namespace zarvo {
 uint32_t processorsAllowed() {
   cpu_set_t allowed;
   CPU_ZERO(&allowed);
-  const int processors = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 1;
-  return processors > 1 ? static_cast<uint32_t>(processors) : 1;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+    const int count = CPU_COUNT(&allowed);
+    if (count > 0) return static_cast<uint32_t>(count);
+  }
+  const long online = sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<uint32_t>(online) : 1;
 }
 
 bool processorsIdle(uint32_t wanted, uint32_t ownRunnable) {
@@ -25,6 +29,12 @@ bool processorsIdle(uint32_t wanted, uint32_t ownRunnable) {
   if (!read || online <= 0) return true;
   const long others = runnable > static_cast<long>(ownRunnable) ? runnable - static_cast<long>(ownRunnable) : 0;
   return others + static_cast<long>(wanted) <= online;
+}
+
+uint64_t physicalMemoryBytes() {
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long pageBytes = sysconf(_SC_PAGESIZE);
+  return pages > 0 && pageBytes > 0 ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageBytes) : 0;
 }
 
 }  // namespace zarvo

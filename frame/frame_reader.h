@@ -16,10 +16,11 @@
 #include <exception>
 #include <memory>
 
-#include "driver/block_pool.h"
-#include "driver/checksum.h"
-#include "driver/frame_format.h"
-#include "driver/output_queue.h"
+#include "frame/block_pool.h"
+#include "frame/checksum.h"
+#include "frame/frame_format.h"
+#include "frame/output_queue.h"
+#include "frame/report_hook.h"
 
 namespace zarvo {
 

@@ -1,4 +1,4 @@
-#include "driver/checksum.h"
+#include "frame/checksum.h"
 
 #define XXH_INLINE_ALL
 #include <xxhash.h>

@@ -1,15 +1,15 @@
-// The templates behind driver/frame_blocks.h, with the block-cutting policy as a parameter so
+// The templates behind frame/frame_blocks.h, with the block-cutting policy as a parameter so
 // that tests can cut with a bound of their own.
 #pragma once
 
 #include <cstring>
 
 #include "driver/byte_stream.h"
-#include "driver/checksum.h"
 #include "driver/codec.h"
 #include "driver/container.h"
-#include "driver/frame_blocks.h"
-#include "driver/runaway_watch.h"
+#include "frame/checksum.h"
+#include "frame/frame_blocks.h"
+#include "frame/runaway_watch.h"
 
 namespace zarvo {
 
@@ -18,7 +18,7 @@ namespace zarvo {
 struct RunawayCut {
   template <class Model>
   static bool cutAfter(const Model& model, int64_t bytesCoded) {
-    return bytesCoded >= int64_t{minFrameBlockBytes} && runawayFired(model, bytesCoded);
+    return bytesCoded >= int64_t{firstBlockBytes} && runawayFired(model, bytesCoded);
   }
 };
 

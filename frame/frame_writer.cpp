@@ -1,4 +1,4 @@
-#include "driver/frame_writer.h"
+#include "frame/frame_writer.h"
 
 #include <algorithm>
 

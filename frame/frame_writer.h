@@ -13,10 +13,12 @@
 #include <memory>
 #include <vector>
 
-#include "driver/block_pool.h"
-#include "driver/frame_blocks.h"
-#include "driver/frame_format.h"
-#include "driver/output_queue.h"
+#include "frame/block_pool.h"
+#include "frame/engine_plan.h"
+#include "frame/frame_blocks.h"
+#include "frame/frame_format.h"
+#include "frame/output_queue.h"
+#include "frame/report_hook.h"
 
 namespace zarvo {
 

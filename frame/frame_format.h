@@ -14,24 +14,41 @@
 #include <vector>
 
 #include "base/failure.h"
+#include "driver/container.h"
 
 namespace zarvo {
 
+// Its first byte is never the plain header's, so every reader tells the two formats apart.
 inline constexpr uint8_t frameMagic[4] = {0x89, 0x5A, 0x56, 0x46};
-inline constexpr uint8_t frameEndMagic[4] = {0x46, 0x56, 0x5A, 0x89};
+// The footer ends a frame with the head's magic backwards.
+inline constexpr uint8_t frameEndMagic[4] = {frameMagic[3], frameMagic[2], frameMagic[1], frameMagic[0]};
+static_assert(frameMagic[0] != plainMagic[0]);
 inline constexpr uint8_t frameVersion = 1;
 inline constexpr uint8_t checksumKindXxh3 = 1;
 inline constexpr uint8_t blockTag = 0x42;
 inline constexpr uint8_t endTag = 0x45;
 
-inline constexpr uint32_t frameHeadBytes = 16;
-inline constexpr uint32_t blockRecordBytes = 25;
-inline constexpr uint32_t indexEntryBytes = 20;  // a block record's bytes 1..20
-inline constexpr uint32_t endFixedBytes = 25;    // the end record before its index
-inline constexpr uint32_t endCheckBytes = 4;
-inline constexpr uint32_t frameFooterBytes = 12;
+// The records, as the format builds them: a tag byte, fields, and a check (the low 32 bits of the
+// checksum of the bytes before it).
+inline constexpr uint32_t tagBytes = 1;
+inline constexpr uint32_t recordCheckBytes = 4;
+// Magic; version, profile, option and checksum kind; block size; check.
+inline constexpr uint32_t frameHeadBytes = sizeof frameMagic + 4 + 4 + recordCheckBytes;
+// Uncompressed size, compressed size, checksum: a block record's bytes after its tag.
+inline constexpr uint32_t indexEntryBytes = 4 + 8 + 8;
+inline constexpr uint32_t blockRecordBytes = tagBytes + indexEntryBytes + recordCheckBytes;
+// The end record before its index: its tag, the number of blocks, the total, the blocks' digest.
+inline constexpr uint32_t endFixedBytes = tagBytes + 8 + 8 + 8;
+inline constexpr uint32_t endCheckBytes = recordCheckBytes;
+// The end record's size, then the end magic.
+inline constexpr uint32_t frameFooterBytes = 8 + sizeof frameEndMagic;
+inline constexpr uint32_t emptyFrameBytes = frameHeadBytes + endFixedBytes + endCheckBytes + frameFooterBytes;
+static_assert(frameHeadBytes == 16 && blockRecordBytes == 25 && endFixedBytes == 25 && frameFooterBytes == 12 &&
+              emptyFrameBytes == 57);
+
 inline constexpr uint32_t minFrameBlockBytes = 4096;
-inline constexpr uint32_t maxFrameBlockBytes = 2147483646;
+// A block is a plain stream, whose size field bounds it.
+inline constexpr uint32_t maxFrameBlockBytes = static_cast<uint32_t>(maxCompressibleBytes);
 // The block size a writer uses unless told otherwise, at every memory option: the smallest whole
 // number of MiB that keeps each file of the benchmark corpus in one block (splitting its 20.6 MB
 // JSON file costs that file 2.5% at 16 MiB) and still cuts the corpus concatenated into 7 ranges
@@ -65,9 +82,16 @@ struct FrameError {
   throw FrameError{failure, block, offset, reason};
 }
 
-// The largest plain stream of n bytes: the coder's worst case of 12 bytes per byte plus one per
-// 2048, the 8-byte header and the flushed byte (see zarvo_compress_bound).
-constexpr uint64_t plainStreamBound(uint64_t n) { return 8 + 1 + 12 * n + n / 2048; }
+// The largest frame of n input bytes at a block size. Every range yields blocks of at least
+// minFrameBlockBytes but its last, so at most ranges + n / minFrameBlockBytes blocks; each adds its
+// record, its index entry and its plain stream (plainStreamBound of its bytes), whose bytes per
+// 2048, each block's rounded up, come to at most n / 2048 and one more per block.
+constexpr uint64_t frameBound(uint64_t inputBytes, uint32_t blockBytes) {
+  const uint64_t ranges = inputBytes / blockBytes + 1;
+  const uint64_t blocks = ranges + inputBytes / minFrameBlockBytes;
+  return emptyFrameBytes + shiftedBytesBound(inputBytes) +
+         blocks * (blockRecordBytes + indexEntryBytes + minPlainStreamBytes + 1);
+}
 
 inline void storeLittle(uint8_t* out, uint64_t value, int byteCount) {
   for (int i = 0; i < byteCount; ++i) out[i] = static_cast<uint8_t>(value >> (8 * i));

@@ -21,7 +21,7 @@
 
 #include "base/counted_memory.h"
 #include "driver/progress_sink.h"
-#include "driver/split_grant.h"
+#include "frame/split_grant.h"
 
 namespace zarvo {
 
@@ -38,33 +38,10 @@ class BlockJob {
   bool done_ = false;  // under the pool's mutex
 };
 
-// How many workers and how many jobs at once fit a memory limit: each worker counts its model
-// and two block buffers (workerBytes); the jobs beyond the workers (at most two) count the two
-// buffers alone. An explicit limit below one worker fails with Failure::memoryLimit; otherwise
-// one worker always runs. What the limit leaves after those pays for the second threads of
-// divided blocks, secondThreadBytes each (0: none), within the same thread budget.
-struct PoolShape {
-  uint32_t threads;
-  uint32_t inFlight;
-  uint32_t secondThreads = 0;  // blocks that may run divided at once
-};
-PoolShape shapePool(uint32_t requestedThreads, uint64_t modelBytes, uint32_t blockBytes, uint64_t memoryLimit,
-                    bool explicitLimit, uint64_t secondThreadBytes = 0);
-
-// The model memory of one worker (as zarvo_memory_bytes); profile 0 = A, 1 = B.
-uint64_t modelMemoryBytes(uint32_t profile, uint32_t option);
-// What dividing a block adds, beyond the model it shares: the handover ring, the data half's
-// copy of the model (pointers and positions: the tables are shared), and the data thread's
-// stack and thread block.
-uint64_t secondThreadBytes(uint32_t profile);
-// Processors this process may run on (at least 1), and a quarter of physical memory.
-uint32_t usableProcessors();
-uint64_t defaultMemoryLimit();
-
 class BlockPool {
  public:
   // Whether the machine leaves `wanted` processors idle, less this process's ownRunnable threads
-  // (base/processors.h; tests give one of their own).
+  // (base/machine_facts.h; tests give one of their own).
   using IdleCheck = bool (*)(uint32_t wanted, uint32_t ownRunnable);
 
   BlockPool(uint32_t threads, uint32_t inFlight, uint32_t secondThreads = 0, IdleCheck machineIdle = nullptr);
@@ -123,25 +100,6 @@ class BlockPool {
   uint64_t events_ = 0;  // completions and progress counts
   std::atomic<bool> cancelled_{false};
   std::atomic<uint64_t> progress_{0};
-};
-
-// Caller-side progress: report(opaque, done, total) on the caller's thread; non-zero cancels.
-struct ReportHook {
-  ReportHook() = default;
-  ReportHook(int (*fn)(void*, uint64_t, uint64_t), void* context, uint64_t totalBytes)
-      : report(fn), opaque(context), total(totalBytes) {}
-
-  int (*report)(void* opaque, uint64_t done, uint64_t total) = nullptr;
-  void* opaque = nullptr;
-  uint64_t total = 0;
-  uint64_t doneBase = 0;  // added to every figure: the bytes of the frames before this one
-
-  // Throws FatalError{cancelled} when the report asks to stop. changedOnly: not again for the
-  // figure of the last call (the waits call it regardless, every 0.1 s at least).
-  void tell(uint64_t done, bool changedOnly = false);
-
- private:
-  uint64_t lastDone_ = UINT64_MAX;
 };
 
 }  // namespace zarvo

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "base/counted_memory.h"
-#include "driver/frame_format.h"
 #include "driver/progress_sink.h"
-#include "driver/split_grant.h"
+#include "frame/frame_format.h"
+#include "frame/split_grant.h"
 
 namespace zarvo {
 

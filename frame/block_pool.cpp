@@ -1,92 +1,12 @@
-#include "driver/block_pool.h"
-
-#include <sched.h>
-#include <unistd.h>
+#include "frame/block_pool.h"
 
 #include <chrono>
 
 #include "base/failure.h"
-#include "base/processors.h"
+#include "base/machine_facts.h"
 #include "driver/divided_compression.h"
-#include "model/mixing_model.h"
-#include "model/profile_a.h"
-#include "model/profile_b.h"
 
 namespace zarvo {
-
-namespace {
-
-// The model's counted memory beyond its three MEM-sized parts (the bucket tables and the match
-// predictor's history and pointers): the mixer's weights, the six maps, the two refiners and the
-// match predictor's map, in words, and each bucket table's alignment. The library tests hold this
-// against the model's own count.
-template <class Profile>
-constexpr uint64_t fixedModelBytes =
-    4 * (uint64_t{weightCount} + 6 * uint64_t{contextMapEntries} + refiner1Entries + refiner2Entries +
-         matchMapEntries) +
-    uint64_t{Profile::hashTableCount} * BucketHashTable::alignBytes;
-
-constexpr uint32_t extraJobs = 2;
-
-// The data thread's stack pages it touches and its thread block, generously: its frame holds the
-// model copy and a few counters.
-constexpr uint64_t dataThreadStackBytes = uint64_t{64} << 10;
-
-template <class Profile>
-constexpr uint64_t secondThreadBytesOf =
-    sizeof(HandoverRing<MixingModel<Profile>>) + sizeof(MixingModel<Profile>) + dataThreadStackBytes;
-
-}  // namespace
-
-uint64_t modelMemoryBytes(uint32_t profile, uint32_t option) {
-  const uint64_t threeMem = 3 * (uint64_t{1} << (option + 20));
-  return threeMem + (profile == 0 ? fixedModelBytes<ProfileA> : fixedModelBytes<ProfileB>);
-}
-
-uint64_t secondThreadBytes(uint32_t profile) {
-  return profile == 0 ? secondThreadBytesOf<ProfileA> : secondThreadBytesOf<ProfileB>;
-}
-
-uint32_t usableProcessors() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) {
-    const int count = CPU_COUNT(&set);
-    if (count > 0) return static_cast<uint32_t>(count);
-  }
-  const long online = sysconf(_SC_NPROCESSORS_ONLN);
-  return online > 0 ? static_cast<uint32_t>(online) : 1;
-}
-
-uint64_t defaultMemoryLimit() {
-  const long pages = sysconf(_SC_PHYS_PAGES);
-  const long pageBytes = sysconf(_SC_PAGESIZE);
-  if (pages <= 0 || pageBytes <= 0) return UINT64_MAX;
-  return static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageBytes) / 4;
-}
-
-PoolShape shapePool(uint32_t requestedThreads, uint64_t modelBytes, uint32_t blockBytes, uint64_t memoryLimit,
-                    bool explicitLimit, uint64_t secondThreadBytes) {
-  const uint64_t buffersBytes = 2 * uint64_t{blockBytes};
-  const uint64_t workerBytes = modelBytes + buffersBytes;
-  if (explicitLimit && memoryLimit < workerBytes) throw FatalError{Failure::memoryLimit, workerBytes};
-  uint64_t fitting = memoryLimit / workerBytes;
-  if (fitting < 1) fitting = 1;
-  const uint32_t threads = fitting < requestedThreads ? static_cast<uint32_t>(fitting) : requestedThreads;
-  const uint64_t left = memoryLimit > threads * workerBytes ? memoryLimit - threads * workerBytes : 0;
-  const uint64_t extra = left / buffersBytes < extraJobs ? left / buffersBytes : extraJobs;
-  // A divided block is one of the workers' blocks: at most half the budget runs divided.
-  const uint64_t spare = left - extra * buffersBytes;
-  uint64_t seconds = secondThreadBytes == 0 ? 0 : spare / secondThreadBytes;
-  if (seconds > threads / 2) seconds = threads / 2;
-  return PoolShape{threads, threads + static_cast<uint32_t>(extra), static_cast<uint32_t>(seconds)};
-}
-
-void ReportHook::tell(uint64_t done, bool changedOnly) {
-  if (report == nullptr || (changedOnly && done == lastDone_)) return;
-  lastDone_ = done;
-  if (report(opaque, doneBase + done, total) != 0) fatal(Failure::cancelled);
-}
 
 struct BlockPool::Worker {
   BlockPool* pool;
