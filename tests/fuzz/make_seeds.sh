@@ -61,8 +61,12 @@ printf 'kZ\x03' >"$h/cut-before-option"
 printf 'kZ\x03\x30\x00\x00\x00' >"$h/cut-in-size"
 printf 'kZ\x03\x30\x80\x00\x00\x00' >"$h/size-top-bit"
 
-# Frames: empty, small, three blocks, profile B, two concatenated, cut inside a block, a byte
-# after the footer, and a plain stream; the same seeds for the whole and the pushed reader.
-mkdir -p "$corpus/frame_decode" "$corpus/frame_incremental"
+# Frames: empty, small, three blocks, three blocks of a few bytes each, profile B, two
+# concatenated, cut inside a block, a byte after the footer, and a plain stream; the same seeds
+# for the whole and the pushed reader, and for the records targets after their control bytes.
+mkdir -p "$corpus/frame_decode" "$corpus/frame_incremental" "$corpus/frame_records" "$corpus/frame_stream"
 "$build/tests/fuzz/zarvo_frame_seeds" "$corpus/frame_decode"
 "$build/tests/fuzz/zarvo_frame_seeds" "$corpus/frame_incremental"
+"$build/tests/fuzz/zarvo_frame_seeds" "$corpus/frame_records" records
+"$build/tests/fuzz/zarvo_frame_seeds" "$corpus/frame_stream" records
+

@@ -12,7 +12,8 @@ work=${3:-$(mktemp -d)}
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
 seeds="$(cd "$(dirname "$0")" && pwd)/corpus"
-targets=(decompress_a decompress_b roundtrip_a roundtrip_b header frame_decode frame_incremental)
+targets=(decompress_a decompress_b roundtrip_a roundtrip_b header frame_decode frame_incremental frame_records
+  frame_stream)
 
 # Round-trip inputs run past the 4096-byte first block; a header is 8 bytes.
 max_len_of() {
