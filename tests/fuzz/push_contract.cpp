@@ -153,6 +153,11 @@ struct Slot {
   Bytes taken;
   Bytes given;
 
+  // What a call took from input and gave into room.
+  void record(const uint8_t* input, size_t consumed, const Bytes& room, size_t produced) {
+    if (consumed != 0) taken.insert(taken.end(), input, input + consumed);
+    given.insert(given.end(), room.begin(), room.begin() + static_cast<ptrdiff_t>(produced));
+  }
   void started() {
     state = State::created;
     failure = refusal = ZARVO_OK;
@@ -250,6 +255,23 @@ class Run {
     room_.assign(capacity + 1, 0xA5);
     return capacity == 0 && (script_.byte() & 1) != 0 ? nullptr : room_.data();
   }
+
+  // A push's arguments: input from `from` at `at` (as much as the script asks and there is),
+  // then room; the counts start off wrong, so that a call that does not set them shows.
+  struct PushCall {
+    const uint8_t* in;
+    size_t inSize;
+    uint8_t* out;
+    size_t capacity;
+    size_t consumed = 7;
+    size_t produced = 7;
+  };
+  PushCall pushCall(const Bytes& from, size_t at) {
+    const size_t inSize = std::min(script_.size(blockBytes_), from.size() - at);
+    const size_t capacity = script_.size(blockBytes_);
+    const uint8_t* in = inSize == 0 && (script_.byte() & 1) != 0 ? nullptr : from.data() + at;
+    return PushCall{in, inSize, room(capacity), capacity};
+  }
   void checkRoom(size_t capacity, size_t produced, zarvo_status status) {
     require(produced <= capacity, "produced more than the room", status);
     require(room_[capacity] == 0xA5, "wrote past the room", status);
@@ -275,30 +297,25 @@ class Run {
     Slot& slot = encoderSlot_;
     const bool afterFinish = slot.finishCalled && slot.state != State::failed;
     if (afterFinish && !ZARVO_FUZZ_PUSH_AFTER_FINISH_FAILS) return;
-    const size_t inSize = std::min(script_.size(blockBytes_), tape_.size() - tapeAt_);
-    const size_t capacity = script_.size(blockBytes_);
-    const uint8_t* in = inSize == 0 && (script_.byte() & 1) != 0 ? nullptr : tape_.data() + tapeAt_;
-    uint8_t* out = room(capacity);
-    size_t consumed = 7;
-    size_t produced = 7;
-    const zarvo_status status = zarvo_encoder_push(encoder_, in, inSize, &consumed, out, capacity, &produced);
-    checkRoom(capacity, produced, status);
+    PushCall call = pushCall(tape_, tapeAt_);
+    const zarvo_status status =
+        zarvo_encoder_push(encoder_, call.in, call.inSize, &call.consumed, call.out, call.capacity, &call.produced);
+    checkRoom(call.capacity, call.produced, status);
     if (slot.state == State::failed) {
-      slot.checkStaysFailed(status, consumed, produced);
+      slot.checkStaysFailed(status, call.consumed, call.produced);
       return;
     }
     if (afterFinish) {
-      slot.checkRefused(status, consumed, produced);
+      slot.checkRefused(status, call.consumed, call.produced);
       return;
     }
     if (slot.cancelled(status)) return;
     require(status == ZARVO_OK, "an encoder's push failed", status);
-    require(consumed <= inSize, "consumed more than given", status);
-    require(consumed == inSize || produced == capacity, "a push returned with input left and room free", status);
-    slot.taken.insert(slot.taken.end(), tape_.begin() + static_cast<ptrdiff_t>(tapeAt_),
-                      tape_.begin() + static_cast<ptrdiff_t>(tapeAt_ + consumed));
-    slot.given.insert(slot.given.end(), room_.begin(), room_.begin() + static_cast<ptrdiff_t>(produced));
-    tapeAt_ += consumed;
+    require(call.consumed <= call.inSize, "consumed more than given", status);
+    require(call.consumed == call.inSize || call.produced == call.capacity,
+            "a push returned with input left and room free", status);
+    slot.record(tape_.data() + tapeAt_, call.consumed, room_, call.produced);
+    tapeAt_ += call.consumed;
     slot.state = State::running;
   }
 
@@ -320,7 +337,7 @@ class Run {
     slot.finishCalled = true;
     if (slot.cancelled(status)) return;
     require(status == ZARVO_OK || status == ZARVO_MORE_OUTPUT, "an encoder's finish failed", status);
-    slot.given.insert(slot.given.end(), room_.begin(), room_.begin() + static_cast<ptrdiff_t>(produced));
+    slot.record(nullptr, 0, room_, produced);
     if (status == ZARVO_MORE_OUTPUT) {
       require(produced == capacity, "more output asked for with room left", status);
       slot.state = State::finishing;
@@ -396,42 +413,36 @@ class Run {
   void pushDecoder() {
     Slot& slot = decoderSlot_;
     const bool afterFinish = slot.finishCalled && slot.state != State::failed;
-    const size_t inSize = std::min(script_.size(blockBytes_), source_.size() - sourceAt_);
-    const size_t capacity = script_.size(blockBytes_);
-    const uint8_t* in = inSize == 0 && (script_.byte() & 1) != 0 ? nullptr : source_.data() + sourceAt_;
-    uint8_t* out = room(capacity);
-    size_t consumed = 7;
-    size_t produced = 7;
+    PushCall call = pushCall(source_, sourceAt_);
     slot.damage = zarvo_damage{0, 0, nullptr};
-    const zarvo_status status = zarvo_decoder_push(decoder_, in, inSize, &consumed, out, capacity, &produced);
-    checkRoom(capacity, produced, status);
+    const zarvo_status status =
+        zarvo_decoder_push(decoder_, call.in, call.inSize, &call.consumed, call.out, call.capacity, &call.produced);
+    checkRoom(call.capacity, call.produced, status);
     if (slot.state == State::failed) {
-      slot.checkStaysFailed(status, consumed, produced);
+      slot.checkStaysFailed(status, call.consumed, call.produced);
       return;
     }
     if (afterFinish) {
-      slot.checkRefused(status, consumed, produced);
+      slot.checkRefused(status, call.consumed, call.produced);
       if (ZARVO_FUZZ_PUSH_AFTER_FINISH_FAILS) return;
     }
     if (slot.state == State::finished) {
-      require(status == ZARVO_STREAM_END && consumed == 0 && produced == 0,
+      require(status == ZARVO_STREAM_END && call.consumed == 0 && call.produced == 0,
               "a push after the end of the frame did not answer the end alone", status);
       return;
     }
     if (slot.cancelled(status)) return;
+    require(call.consumed <= call.inSize, "consumed more than given", status);
+    slot.record(source_.data() + sourceAt_, call.consumed, room_, call.produced);
+    sourceAt_ += call.consumed;
     if (afterFinish) {
       // Not refused: such a push only moves the finishing along, as finish would.
-      slot.given.insert(slot.given.end(), room_.begin(), room_.begin() + static_cast<ptrdiff_t>(produced));
       if (isFailure(status) || status == ZARVO_STREAM_END) concluded(status);
       return;
     }
-    require(consumed <= inSize, "consumed more than given", status);
-    slot.taken.insert(slot.taken.end(), source_.begin() + static_cast<ptrdiff_t>(sourceAt_),
-                      source_.begin() + static_cast<ptrdiff_t>(sourceAt_ + consumed));
-    slot.given.insert(slot.given.end(), room_.begin(), room_.begin() + static_cast<ptrdiff_t>(produced));
-    sourceAt_ += consumed;
     if (status == ZARVO_OK) {
-      require(consumed == inSize || produced == capacity, "a push returned with input left and room free", status);
+      require(call.consumed == call.inSize || call.produced == call.capacity,
+              "a push returned with input left and room free", status);
       slot.state = State::running;
       return;
     }
@@ -458,7 +469,7 @@ class Run {
     }
     slot.finishCalled = true;
     if (slot.cancelled(status)) return;
-    slot.given.insert(slot.given.end(), room_.begin(), room_.begin() + static_cast<ptrdiff_t>(produced));
+    slot.record(nullptr, 0, room_, produced);
     if (status == ZARVO_MORE_OUTPUT) {
       require(produced == capacity, "more output asked for with room left", status);
       slot.state = State::finishing;
