@@ -152,6 +152,13 @@ struct FrameReader::Plain {
     touched();
   }
 
+  // No more input: the stream decodes from what it was given.
+  void closeInput() {
+    std::lock_guard<std::mutex> lock(mutex);
+    inputClosed = true;
+    touched();
+  }
+
   size_t feed(const uint8_t* in, size_t size) {
     std::lock_guard<std::mutex> lock(mutex);
     if (done) return size;  // what the stream did not read is trailing, and the stream says so
@@ -361,11 +368,7 @@ void FrameReader::endInput() {
   if (inputEnded_) return;
   inputEnded_ = true;
   if (plain_ != nullptr) {
-    {
-      std::lock_guard<std::mutex> lock(plain_->mutex);
-      plain_->inputClosed = true;
-      plain_->touched();
-    }
+    plain_->closeInput();
     return;
   }
   if (held_ != nullptr || stage_ == Stage::ended) return;
@@ -379,7 +382,7 @@ void FrameReader::endInput() {
       }
       if (settings_.plainProfile < 0) fatal(Failure::notZarvoFile);
       startPlain();
-      endInput();
+      plain_->closeInput();
       return;
     }
     const uint64_t block = job_ != nullptr ? job_->block : blocks_;

@@ -333,6 +333,16 @@ TEST(FrameBytes, PlainDataNeedsItsProfile) {
   decodeIncrementally(paramsFor(ZARVO_PROFILE_B, 0), cut, 1000, 4096, ZARVO_TRUNCATED);
 }
 
+// A single byte that does not begin a frame, read with a profile, is plain data cut in its
+// header: it ends there, in one piece and pushed (it used to wait for input forever).
+TEST(FrameBytes, OneByteOfPlainDataEndsCutInItsHeader) {
+  for (const uint8_t byte : {uint8_t{'k'}, uint8_t{'x'}}) {
+    const Bytes input{byte};
+    EXPECT_EQ(decompress(paramsFor(ZARVO_PROFILE_A, 0), input, 16).status, ZARVO_NOT_ZARVO_FILE);
+    decodeIncrementally(paramsFor(ZARVO_PROFILE_A, 0), input, 1, 16, ZARVO_NOT_ZARVO_FILE);
+  }
+}
+
 // The plain decoder's mend: after a cut, *dst_bytes counts what was decoded and written.
 TEST(FrameBytes, PlainTruncationReportsTheBytesWritten) {
   const Bytes input = mixedInput(20000, 4);

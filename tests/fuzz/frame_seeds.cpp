@@ -1,7 +1,9 @@
 // Writes the seed inputs of the frame fuzz targets into a folder, through the library's own
 // framed functions, so that tests/fuzz/make_seeds.sh can make them again after a format change.
 // The frames use option 0 and the smallest block size, which keeps every seed small and fast.
-// Usage: zarvo_frame_seeds FOLDER
+// With "records", each seed is written for the records targets: after three control bytes, 0 5 16
+// (every check made good), and the frame of small blocks also with each of its parts spoiled.
+// Usage: zarvo_frame_seeds FOLDER [records]
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -32,6 +34,44 @@ Bytes frameOf(zarvo_profile profile, const Bytes& input, int framed = 1) {
   return bytes;
 }
 
+// A frame of one small block per range, as the per-range functions assemble it: three blocks
+// that each cost little more than a model to decode.
+Bytes tinyBlocks() {
+  zarvo_params params;
+  zarvo_params_init(&params);
+  params.option = 0;
+  params.block_bytes = ZARVO_FRAME_MIN_BLOCK_BYTES;
+  Bytes frame(ZARVO_FRAME_HEAD_BYTES);
+  size_t headBytes = 0;
+  std::vector<void*> ranges;
+  std::vector<size_t> rangeBytes;
+  for (const char* words : {"one\n", "two\n", "three\n"}) {
+    void* records = nullptr;
+    size_t recordBytes = 0;
+    if (zarvo_compress_range(&params, words, std::char_traits<char>::length(words), &records, &recordBytes) != ZARVO_OK) {
+      std::fprintf(stderr, "frame_seeds: a range failed\n");
+      std::exit(1);
+    }
+    ranges.push_back(records);
+    rangeBytes.push_back(recordBytes);
+  }
+  void* end = nullptr;
+  size_t endBytes = 0;
+  if (zarvo_frame_head(&params, frame.data(), frame.size(), &headBytes) != ZARVO_OK ||
+      zarvo_frame_end(ranges.data(), rangeBytes.data(), ranges.size(), &end, &endBytes) != ZARVO_OK) {
+    std::fprintf(stderr, "frame_seeds: the head or end failed\n");
+    std::exit(1);
+  }
+  for (size_t i = 0; i < ranges.size(); ++i) {
+    const auto* bytes = static_cast<const unsigned char*>(ranges[i]);
+    frame.insert(frame.end(), bytes, bytes + rangeBytes[i]);
+    zarvo_free(ranges[i]);
+  }
+  frame.insert(frame.end(), static_cast<unsigned char*>(end), static_cast<unsigned char*>(end) + endBytes);
+  zarvo_free(end);
+  return frame;
+}
+
 Bytes text(const char* words) { return Bytes(words, words + std::char_traits<char>::length(words)); }
 
 // Three blocks and a bit of text lines, then a short binary stretch.
@@ -45,14 +85,39 @@ Bytes threeBlocks() {
   return input;
 }
 
-void save(const std::string& folder, const char* name, const Bytes& bytes) {
-  const std::string path = folder + "/" + name;
+void saveFile(const std::string& path, const Bytes& bytes) {
   std::FILE* file = std::fopen(path.c_str(), "wb");
   if (file == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size() || std::fclose(file) != 0) {
     std::perror(path.c_str());
     std::exit(1);
   }
 }
+
+struct SeedFolder {
+  std::string path;
+  bool forRecords;
+
+  void save(const char* name, const Bytes& bytes) const { saveWith(name, bytes, 0); }
+
+  // For the records targets, also one copy per part of the frame with a byte of it spoiled
+  // (control: the part, and 8 to spoil it; then the byte and its mask).
+  void saveSpoiled(const char* name, const Bytes& bytes) const {
+    save(name, bytes);
+    if (!forRecords) return;
+    const char* const parts[] = {"head", "block-record", "end-fields", "index", "end-check", "footer"};
+    for (unsigned char part = 1; part <= 6; ++part) {
+      saveWith((std::string(name) + ".spoiled-" + parts[part - 1]).c_str(), bytes, part | 8);
+    }
+  }
+
+ private:
+  void saveWith(const char* name, const Bytes& bytes, unsigned char control) const {
+    Bytes seed;
+    if (forRecords) seed = {control, 5, 0x10};
+    seed.insert(seed.end(), bytes.begin(), bytes.end());
+    saveFile(path + "/" + name, seed);
+  }
+};
 
 Bytes joined(Bytes a, const Bytes& b) {
   a.insert(a.end(), b.begin(), b.end());
@@ -62,20 +127,21 @@ Bytes joined(Bytes a, const Bytes& b) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: zarvo_frame_seeds FOLDER\n");
+  if (argc != 2 && !(argc == 3 && std::string(argv[2]) == "records")) {
+    std::fprintf(stderr, "usage: zarvo_frame_seeds FOLDER [records]\n");
     return 2;
   }
-  const std::string folder = argv[1];
+  const SeedFolder folder{argv[1], argc == 3};
   const Bytes small = frameOf(ZARVO_PROFILE_A, text("a small frame\n"));
   const Bytes three = frameOf(ZARVO_PROFILE_A, threeBlocks());
-  save(folder, "empty-frame", frameOf(ZARVO_PROFILE_A, {}));
-  save(folder, "small-frame", small);
-  save(folder, "three-blocks", three);
-  save(folder, "profile-b", frameOf(ZARVO_PROFILE_B, threeBlocks()));
-  save(folder, "concatenated", joined(small, frameOf(ZARVO_PROFILE_A, text("the second frame, after the first\n"))));
-  save(folder, "cut-in-a-block", Bytes(three.begin(), three.begin() + static_cast<long>(three.size() / 2)));
-  save(folder, "trailing-byte", joined(small, Bytes{0}));
-  save(folder, "plain-stream", frameOf(ZARVO_PROFILE_A, text("abc"), 0));
+  folder.save("empty-frame", frameOf(ZARVO_PROFILE_A, {}));
+  folder.save("small-frame", small);
+  folder.save("three-blocks", three);
+  folder.saveSpoiled("tiny-blocks", tinyBlocks());
+  folder.save("profile-b", frameOf(ZARVO_PROFILE_B, threeBlocks()));
+  folder.save("concatenated", joined(small, frameOf(ZARVO_PROFILE_A, text("the second frame, after the first\n"))));
+  folder.save("cut-in-a-block", Bytes(three.begin(), three.begin() + static_cast<long>(three.size() / 2)));
+  folder.save("trailing-byte", joined(small, Bytes{0}));
+  folder.save("plain-stream", frameOf(ZARVO_PROFILE_A, text("abc"), 0));
   return 0;
 }

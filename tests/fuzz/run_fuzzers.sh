@@ -12,14 +12,17 @@ work=${3:-$(mktemp -d)}
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
 seeds="$(cd "$(dirname "$0")" && pwd)/corpus"
-targets=(decompress_a decompress_b roundtrip_a roundtrip_b header frame_decode frame_incremental)
+targets=(decompress_a decompress_b roundtrip_a roundtrip_b header frame_decode frame_incremental frame_records
+  frame_stream push_contract)
 
-# Round-trip inputs run past the 4096-byte first block; a header is 8 bytes.
+# Round-trip inputs run past the 4096-byte first block; a header is 8 bytes; a call sequence
+# holds at most 64 calls of a few bytes each.
 max_len_of() {
   case $1 in
     roundtrip_*) echo 8192 ;;
     header) echo 64 ;;
     frame_*) echo 16384 ;;
+    push_contract) echo 512 ;;
     *) echo 4096 ;;
   esac
 }

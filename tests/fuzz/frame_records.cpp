@@ -1,0 +1,6 @@
+// Fuzz target: the framed format's records and index checks, no payload decoded.
+#include "tests/fuzz/frame_records.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t sizeBytes) {
+  return zarvo::fuzz::frameRecordsTarget(data, sizeBytes, false);
+}
