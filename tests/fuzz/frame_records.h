@@ -69,8 +69,9 @@ struct Verdict {
 };
 
 struct Walk {
-  Verdict records;     // the records, the index and the footer: what the random-access reader checks
-  Verdict streaming;   // the same with each payload's plain header, in the order of the data
+  Verdict records;     // the records, the index and the footer alone
+  Verdict streaming;   // the same with each payload's plain header, in the order of the data: what both
+                       // readers check before decoding
   bool payloadDecodes = false;  // a payload whose header holds comes before the streaming verdict
   FrameParams params{};
   uint64_t blocks = 0;
@@ -196,14 +197,16 @@ inline Walk walkFrame(Bytes& data, size_t at, const Mending& mending) {
 
 inline bool frameFailure(zarvo_status status) { return status == ZARVO_DAMAGED || status == ZARVO_UNSUPPORTED; }
 
-// The random-access reader on the frame at `at`. A frame whose head holds but whose rest does
+// The random-access reader on the frame at `at`: it reads each payload's plain header too, so its
+// verdict is the streaming reader's on the records. A frame whose head holds but whose rest does
 // not fails with the head's fields in the information.
 inline void checkInfo(const Bytes& data, size_t at, const Walk& walk) {
-  if (walk.records.end == End::notFrame && at < data.size() && data[at] == 'k') return;  // plain data
+  const Verdict& verdict = walk.streaming;
+  if (verdict.end == End::notFrame && at < data.size() && data[at] == 'k') return;  // plain data
   zarvo_frame_info info{};
   info.size = sizeof info;
   const zarvo_status status = zarvo_frame_info_buffer(data.data(), data.size(), at, &info);
-  switch (walk.records.end) {
+  switch (verdict.end) {
     case End::notFrame: {
       // No data at all is cut; a frame's place that holds no frame is trailing after the first.
       const zarvo_status expected = at == 0 ? (data.empty() ? ZARVO_TRUNCATED : ZARVO_NOT_ZARVO_FILE)
@@ -217,7 +220,7 @@ inline void checkInfo(const Bytes& data, size_t at, const Walk& walk) {
       return;
     case End::cut:
     case End::damaged: {
-      const zarvo_status expected = walk.records.end == End::cut ? ZARVO_TRUNCATED : ZARVO_DAMAGED;
+      const zarvo_status expected = verdict.end == End::cut ? ZARVO_TRUNCATED : ZARVO_DAMAGED;
       if (status != expected) failFrameProperty("frame information vouched for a frame that does not hold");
       const bool headHeld = data.size() - at >= frameHeadBytes;
       if (headHeld && (info.framed != 1 || info.index_ok != 0 || info.blocks != 0 ||
