@@ -16,6 +16,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <span>
 #include <type_traits>
 #include <cstdio>
 #include <functional>
@@ -32,6 +33,7 @@
 #include "frame/engine_plan.h"
 #include "frame/frame_blocks.h"
 #include "frame/frame_format.h"
+#include "frame/frame_index.h"
 #include "frame/frame_reader.h"
 #include "frame/frame_run.h"
 #include "frame/frame_writer.h"
@@ -666,195 +668,9 @@ void readNextFrame(zarvo_decoder& decoder) {
   decoder.reader = std::make_unique<FrameReader>(decoder.frame);
 }
 
-// The records of one range's output, each checked, appended to index as entries.
-void collectEntries(const uint8_t* bytes, size_t sizeBytes, uint64_t& blocks, uint64_t offsetBase,
-                    std::vector<uint8_t>& index, uint64_t& total) {
-  size_t position = 0;
-  while (position < sizeBytes) {
-    if (sizeBytes - position < blockRecordBytes) {
-      frameFail(Failure::damaged, blocks, offsetBase + position, failureMessage(Failure::truncated));
-    }
-    const BlockEntry entry = decodeBlockRecord(bytes + position, maxFrameBlockBytes, blocks, offsetBase + position);
-    if (entry.compressedBytes > sizeBytes - position - blockRecordBytes) {
-      frameFail(Failure::damaged, blocks, offsetBase + position, failureMessage(Failure::truncated));
-    }
-    index.insert(index.end(), bytes + position + 1, bytes + position + 1 + indexEntryBytes);
-    total += entry.uncompressedBytes;
-    position += blockRecordBytes + static_cast<size_t>(entry.compressedBytes);
-    ++blocks;
-  }
-}
-
-// Random access to framed data: a buffer or a file.
-struct RandomSource {
-  const uint8_t* buffer = nullptr;
-  std::FILE* file = nullptr;
-  uint64_t sizeBytes = 0;
-
-  // All count bytes at offset, or false.
-  bool readAt(uint64_t offset, void* dest, size_t count) const {
-    if (offset > sizeBytes || count > sizeBytes - offset) return false;
-    if (buffer != nullptr) {
-      std::memcpy(dest, buffer + offset, count);
-      return true;
-    }
-    if (fseeko(file, static_cast<off_t>(offset), SEEK_SET) != 0) throw StreamError{StreamRole::input, errno};
-    if (std::fread(dest, 1, count, file) != count) throw StreamError{StreamRole::input, errno != 0 ? errno : EIO};
-    return true;
-  }
-};
-
-// A frame offset at or past the end of data that is not empty: no frame begins there.
-struct OffsetPastTheData {};
-
-struct FrameLayout {
-  FrameParams params{};
-  bool framed = false;
-  int plainOption = 0;
-  uint64_t plainSize = 0;
-  uint64_t blocks = 0;
-  uint64_t totalBytes = 0;
-  uint64_t frameBytes = 0;
-  uint64_t endOffset = 0;  // of the end record
-};
-
-// A block asked for by number (zarvo_block_info_file): its record's fields, where the record is,
-// and the uncompressed offset of its first byte within the frame.
-struct WantedBlock {
-  uint64_t number = UINT64_MAX;
-  BlockEntry entry{};
-  uint64_t offset = 0;
-  uint64_t start = 0;
-};
-
-// Reads a block record at offset and the payload's plain header after it, and checks both as the
-// streaming reader does, in its order: the record, the sizes, the running total, the payload's
-// header against the record, and that the payload is all there. Returns the record's fields.
-BlockEntry readBlockRecord(const RandomSource& source, const FrameParams& params, uint64_t block, uint64_t offset,
-                           uint64_t totalBefore) {
-  uint8_t record[blockRecordBytes + headerBytes];
-  if (!source.readAt(offset, record, blockRecordBytes)) {
-    frameFail(Failure::truncated, block, offset, failureMessage(Failure::truncated));
-  }
-  const BlockEntry entry = decodeBlockRecord(record, params.blockBytes, block, offset);
-  if (totalBefore + entry.uncompressedBytes > maxFrameTotalBytes) {
-    frameFail(Failure::damaged, block, offset, reasonBadSizes);
-  }
-  if (!source.readAt(offset + blockRecordBytes, record + blockRecordBytes, headerBytes)) {
-    frameFail(Failure::truncated, block, offset, failureMessage(Failure::truncated));
-  }
-  checkPayloadHeader(record + blockRecordBytes, entry, params.option, block, offset);
-  if (entry.compressedBytes > source.sizeBytes - offset - blockRecordBytes) {
-    frameFail(Failure::truncated, block, offset, failureMessage(Failure::truncated));
-  }
-  return entry;
-}
-
-// The end record at endOffset after `blocks` blocks whose record bytes 1..20 gave recordsDigest
-// and whose sizes add up to total: checked as the streaming reader checks it, in its order.
-void readEnd(const RandomSource& source, uint64_t frameOffset, uint64_t endOffset, uint64_t blocks,
-             uint64_t recordsDigest, uint64_t total, FrameLayout& layout) {
-  const auto cut = [&] { frameFail(Failure::truncated, blocks, endOffset, failureMessage(Failure::truncated)); };
-  const auto mismatch = [&] { frameFail(Failure::damaged, blocks, endOffset, reasonEndRecord); };
-  uint8_t fixed[endFixedBytes];
-  if (!source.readAt(endOffset, fixed, endFixedBytes)) cut();
-  if (loadLittle(fixed + 1, 8) != blocks) mismatch();
-  ChecksumStream endCheck;
-  ChecksumStream index;
-  endCheck.add(fixed, endFixedBytes);
-  for (uint64_t i = 0; i < blocks; ++i) {
-    uint8_t entry[indexEntryBytes];
-    if (!source.readAt(endOffset + endFixedBytes + indexEntryBytes * i, entry, indexEntryBytes)) cut();
-    endCheck.add(entry, indexEntryBytes);
-    index.add(entry, indexEntryBytes);
-  }
-  const uint64_t checkAt = endOffset + endFixedBytes + indexEntryBytes * blocks;
-  uint8_t check[endCheckBytes];
-  if (!source.readAt(checkAt, check, endCheckBytes)) cut();
-  if (loadLittle(check, 4) != static_cast<uint32_t>(endCheck.digest()) || loadLittle(fixed + 9, 8) != total ||
-      loadLittle(fixed + 17, 8) != recordsDigest || index.digest() != recordsDigest) {
-    mismatch();
-  }
-  uint8_t footer[frameFooterBytes];
-  if (!source.readAt(checkAt + endCheckBytes, footer, frameFooterBytes)) cut();
-  if (loadLittle(footer, 8) != checkAt + endCheckBytes - endOffset || std::memcmp(footer + 8, frameEndMagic, 4) != 0) {
-    mismatch();
-  }
-  layout.blocks = blocks;
-  layout.totalBytes = total;
-  layout.endOffset = endOffset;
-  layout.frameBytes = checkAt + endCheckBytes + frameFooterBytes - frameOffset;
-}
-
-// The frame at frameOffset (0 for the first; a later offset follows a frame), read without
-// decoding a payload: its records walked from the head (34 bytes read per block, its record and
-// its payload's header), then its end record and footer. Its verdict is the streaming reader's,
-// at the same block and offset, for everything but what only decoding shows (a payload's coded
-// stream and its checksum): a cut is truncated, a record or the end that does not hold is
-// damaged, and bytes after a frame that do not begin a frame are trailing.
-// The layout is the caller's, so that a failure after the head leaves the head's fields in it.
-void describe(const RandomSource& source, uint64_t frameOffset, WantedBlock& wanted, FrameLayout& layout) {
-  layout = FrameLayout{};
-  if (frameOffset >= source.sizeBytes) {
-    if (frameOffset == 0) fatal(Failure::truncated);  // no data at all, as the decoder says
-    throw OffsetPastTheData{};
-  }
-  uint8_t head[frameHeadBytes] = {};
-  const uint64_t available = source.sizeBytes - frameOffset;
-  const size_t headHave = static_cast<size_t>(available < frameHeadBytes ? available : frameHeadBytes);
-  source.readAt(frameOffset, head, headHave);
-  const bool frameMagicSeen = head[0] == frameMagic[0] && (headHave < 2 || head[1] == frameMagic[1]);
-  if (frameOffset != 0 && !frameMagicSeen) {
-    frameFail(Failure::trailingBytes, 0, frameOffset, reasonTrailingBytes);
-  }
-  if (headHave >= 2 && head[0] == 'k' && head[1] == 'Z') {
-    ByteInput in(head, headHave);
-    const Header header = readHeader(in);
-    layout.plainOption = static_cast<int>(header.optionChar - '0');
-    layout.plainSize = static_cast<uint64_t>(header.size);
-    layout.frameBytes = available;
-    return;
-  }
-  if (!frameMagicSeen) fatal(Failure::notZarvoFile);
-  if (headHave < frameHeadBytes) frameFail(Failure::truncated, 0, frameOffset, failureMessage(Failure::truncated));
-  layout.params = decodeHead(head, frameOffset);
-  layout.framed = true;
-  ChecksumStream recordsDigest;
-  uint64_t position = frameOffset + frameHeadBytes;
-  uint64_t total = 0;
-  for (uint64_t block = 0;; ++block) {
-    uint8_t tag = 0;
-    if (!source.readAt(position, &tag, 1)) {
-      frameFail(Failure::truncated, block, position, failureMessage(Failure::truncated));
-    }
-    if (tag == endTag) {
-      readEnd(source, frameOffset, position, block, recordsDigest.digest(), total, layout);
-      return;
-    }
-    if (tag != blockTag) frameFail(Failure::damaged, block, position, reasonRecordCheck);
-    const BlockEntry entry = readBlockRecord(source, layout.params, block, position, total);
-    uint8_t record[blockRecordBytes];
-    encodeBlockRecord(entry, record);
-    recordsDigest.add(record + 1, indexEntryBytes);
-    if (block == wanted.number) wanted = WantedBlock{block, entry, position, total};
-    total += entry.uncompressedBytes;
-    position += blockRecordBytes + entry.compressedBytes;
-  }
-}
-
 zarvo_status framedSize(const void* src, size_t srcBytes, uint64_t* size) {
   return framedGuarded(DamageRecord{}, [&] {
-    const RandomSource source{static_cast<const uint8_t*>(src), nullptr, srcBytes};
-    uint64_t total = 0;
-    for (uint64_t offset = 0; offset < srcBytes;) {
-      WantedBlock none;
-      FrameLayout frame;
-      describe(source, offset, none, frame);
-      if (frame.totalBytes > UINT64_MAX - total) fatal(Failure::badFileSize);
-      total += frame.totalBytes;
-      offset += frame.frameBytes;
-    }
-    *size = total;
+    *size = framesTotalBytes(RandomSource{static_cast<const uint8_t*>(src), srcBytes});
     return ZARVO_OK;
   });
 }
@@ -891,12 +707,9 @@ void fillInfo(const FrameLayout& layout, uint64_t frameOffset, zarvo_frame_info&
 // not fails, and leaves the head's fields (framed, profile, option, block size, checksum kind) in
 // info, so that a caller holding only the first bytes still learns what the head records.
 zarvo_status describeInto(const RandomSource& source, uint64_t frameOffset, zarvo_frame_info& info) {
-  WantedBlock none;
   FrameLayout layout;
   try {
-    describe(source, frameOffset, none, layout);
-  } catch (const OffsetPastTheData&) {
-    return ZARVO_BAD_ARGUMENT;
+    if (!readFrameLayout(source, frameOffset, layout)) return ZARVO_BAD_ARGUMENT;
   } catch (...) {
     if (layout.framed) {
       FrameLayout head;
@@ -917,21 +730,6 @@ DamageRecord infoDamage(const zarvo_frame_info& info) {
   const DamageRecord damage{info.damage, true};
   damage.clear();
   return damage;
-}
-
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
-std::unique_ptr<std::FILE, FileCloser> openForInfo(const char* path, RandomSource& source) {
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path, "rb"));
-  if (file == nullptr) throw StreamError{StreamRole::input, errno};
-  if (fseeko(file.get(), 0, SEEK_END) != 0) throw StreamError{StreamRole::input, errno};
-  const off_t size = ftello(file.get());
-  if (size < 0) throw StreamError{StreamRole::input, errno};
-  source.file = file.get();
-  source.sizeBytes = static_cast<uint64_t>(size);
-  return file;
 }
 
 // Runs a push or finish of an encoder or decoder and moves it to the state its answer leads to
@@ -1441,36 +1239,24 @@ void zarvo_decoder_free(zarvo_decoder* decoder) { delete decoder; }
 zarvo_status zarvo_frame_info_buffer(const void* src, size_t src_bytes, uint64_t frame_offset, zarvo_frame_info* info) {
   if (info == nullptr || info->size < sizeof(size_t) || (src == nullptr && src_bytes != 0)) return ZARVO_BAD_ARGUMENT;
   return framedGuarded(infoDamage(*info), [&] {
-    const RandomSource source{static_cast<const uint8_t*>(src), nullptr, src_bytes};
-    return describeInto(source, frame_offset, *info);
+    return describeInto(RandomSource{static_cast<const uint8_t*>(src), src_bytes}, frame_offset, *info);
   });
 }
 
 zarvo_status zarvo_frame_info_file(const char* path, uint64_t frame_offset, zarvo_frame_info* info) {
   if (path == nullptr || info == nullptr || info->size < sizeof(size_t)) return ZARVO_BAD_ARGUMENT;
   return framedGuarded(infoDamage(*info), [&] {
-    RandomSource source;
-    const auto file = openForInfo(path, source);
-    return describeInto(source, frame_offset, *info);
+    return describeInto(RandomSource{path}, frame_offset, *info);
   });
 }
 
 zarvo_status zarvo_block_info_file(const char* path, uint64_t frame_offset, uint64_t block, zarvo_block_info* info) {
   if (path == nullptr || info == nullptr || info->size < sizeof(size_t)) return ZARVO_BAD_ARGUMENT;
   return framedGuarded(DamageRecord{}, [&] {
-    RandomSource source;
-    const auto file = openForInfo(path, source);
-    WantedBlock wanted;
-    wanted.number = block;
-    FrameLayout layout;
-    try {
-      describe(source, frame_offset, wanted, layout);
-    } catch (const OffsetPastTheData&) {
-      return ZARVO_BAD_ARGUMENT;
-    }
-    if (!layout.framed || block >= layout.blocks) return ZARVO_BAD_ARGUMENT;
-    zarvo_block_info full{sizeof full, wanted.offset, wanted.start, wanted.entry.uncompressedBytes,
-                          wanted.entry.compressedBytes, wanted.entry.checksum};
+    BlockPlace place;
+    if (!locateBlock(RandomSource{path}, frame_offset, block, place)) return ZARVO_BAD_ARGUMENT;
+    zarvo_block_info full{sizeof full, place.recordOffset, place.startByte, place.entry.uncompressedBytes,
+                          place.entry.compressedBytes, place.entry.checksum};
     const size_t callerSize = info->size;
     std::memcpy(info, &full, callerSize < sizeof full ? callerSize : sizeof full);
     info->size = callerSize;
@@ -1531,15 +1317,9 @@ zarvo_status zarvo_frame_end(const void* const* records, const size_t* record_by
     if (records[i] == nullptr && record_bytes[i] != 0) return ZARVO_BAD_ARGUMENT;
   }
   return framedGuarded(DamageRecord{}, [&] {
-    std::vector<uint8_t> index;
-    uint64_t blocks = 0;
-    uint64_t total = 0;
-    uint64_t offset = frameHeadBytes;
-    for (size_t i = 0; i < ranges; ++i) {
-      collectEntries(static_cast<const uint8_t*>(records[i]), record_bytes[i], blocks, offset, index, total);
-      offset += record_bytes[i];
-    }
-    const std::vector<uint8_t> end = encodeEnd(index, total);
+    std::vector<std::span<const uint8_t>> pieces(ranges);
+    for (size_t i = 0; i < ranges; ++i) pieces[i] = {static_cast<const uint8_t*>(records[i]), record_bytes[i]};
+    const std::vector<uint8_t> end = encodeEndOfRecords(pieces);
     void* copy = std::malloc(end.size());
     if (copy == nullptr) throw std::bad_alloc();
     std::memcpy(copy, end.data(), end.size());
