@@ -10,8 +10,8 @@
 
 namespace zarvo {
 
-// Each value is the C interface's status for the failure (lib/zarvo.h; lib/zarvo.cpp checks every
-// pair). The statuses that are no failure of a run (a read error, a bad argument, ...) have none.
+// Each value is the C interface's status for the failure (lib/zarvo.h; lib/statuses.cpp checks
+// every pair). The statuses that are no failure of a run (a read error, a bad argument, ...) have none.
 enum class Failure : uint8_t {
   notZarvoFile = 1,
   badMemoryOption = 2,

@@ -34,11 +34,21 @@ FrameParams decodeHead(const uint8_t in[frameHeadBytes], uint64_t offset) {
   return FrameParams{in[5], in[6], blockBytes};
 }
 
+void encodeIndexEntry(const BlockEntry& entry, uint8_t out[indexEntryBytes]) {
+  storeLittle(out, entry.uncompressedBytes, 4);
+  storeLittle(out + 4, entry.compressedBytes, 8);
+  storeLittle(out + 12, entry.checksum, 8);
+}
+
+void appendIndexEntry(std::vector<uint8_t>& index, const BlockEntry& entry) {
+  const size_t at = index.size();
+  index.resize(at + indexEntryBytes);
+  encodeIndexEntry(entry, index.data() + at);
+}
+
 void encodeBlockRecord(const BlockEntry& entry, uint8_t out[blockRecordBytes]) {
   out[0] = blockTag;
-  storeLittle(out + 1, entry.uncompressedBytes, 4);
-  storeLittle(out + 5, entry.compressedBytes, 8);
-  storeLittle(out + 13, entry.checksum, 8);
+  encodeIndexEntry(entry, out + tagBytes);
   storeLittle(out + 21, lowCheck(out, 21), 4);
 }
 
@@ -68,6 +78,30 @@ std::vector<uint8_t> encodeEnd(const std::vector<uint8_t>& indexEntries, uint64_
   storeLittle(end.data() + checkAt + 4, checkAt + endCheckBytes, 8);
   std::memcpy(end.data() + checkAt + 12, frameEndMagic, 4);
   return end;
+}
+
+std::vector<uint8_t> encodeEndOfRecords(std::span<const std::span<const uint8_t>> pieces) {
+  std::vector<uint8_t> index;
+  uint64_t blocks = 0;
+  uint64_t totalBytes = 0;
+  uint64_t pieceOffset = frameHeadBytes;
+  for (const std::span<const uint8_t> piece : pieces) {
+    for (size_t position = 0; position < piece.size(); ++blocks) {
+      const uint64_t offset = pieceOffset + position;
+      if (piece.size() - position < blockRecordBytes) {
+        frameFail(Failure::damaged, blocks, offset, failureMessage(Failure::truncated));
+      }
+      const BlockEntry entry = decodeBlockRecord(piece.data() + position, maxFrameBlockBytes, blocks, offset);
+      if (entry.compressedBytes > piece.size() - position - blockRecordBytes) {
+        frameFail(Failure::damaged, blocks, offset, failureMessage(Failure::truncated));
+      }
+      appendIndexEntry(index, entry);
+      totalBytes += entry.uncompressedBytes;
+      position += blockRecordBytes + static_cast<size_t>(entry.compressedBytes);
+    }
+    pieceOffset += piece.size();
+  }
+  return encodeEnd(index, totalBytes);
 }
 
 }  // namespace zarvo

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "base/failure.h"
@@ -102,11 +103,21 @@ inline uint64_t loadLittle(const uint8_t* in, int byteCount) {
   return value;
 }
 
+// Whether bytes[0..count) may begin a frame head: its magic's first two bytes, as far as count has
+// them. Every reader tells a frame from plain data and from trailing bytes by these two.
+constexpr bool mayStartFrame(const uint8_t* bytes, size_t count) {
+  return count != 0 && bytes[0] == frameMagic[0] && (count < 2 || bytes[1] == frameMagic[1]);
+}
+
 void encodeHead(const FrameParams& params, uint8_t out[frameHeadBytes]);
 // The head of the frame at offset. Order: magic (damaged, "bad frame head"), version
 // (unsupported), head check (damaged), checksum kind (unsupported), profile (unsupported), option
 // and block size (damaged).
 FrameParams decodeHead(const uint8_t in[frameHeadBytes], uint64_t offset);
+
+// A block's index entry: its record's bytes after the tag, up to the record check.
+void encodeIndexEntry(const BlockEntry& entry, uint8_t out[indexEntryBytes]);
+void appendIndexEntry(std::vector<uint8_t>& index, const BlockEntry& entry);
 
 void encodeBlockRecord(const BlockEntry& entry, uint8_t out[blockRecordBytes]);
 // Record check, then 1 <= uncompressed <= blockBytes and 9 <= compressed <= the plain bound.
@@ -116,5 +127,11 @@ BlockEntry decodeBlockRecord(const uint8_t in[blockRecordBytes], uint32_t blockB
 // The end record and footer of a frame whose index entries (each 20 bytes, in order) are given.
 std::vector<uint8_t> encodeEnd(const std::vector<uint8_t>& indexEntries, uint64_t totalBytes);
 
+// The end record and footer of a frame whose block records, each followed by its payload, are
+// given in pieces in the order of the frame, starting right after its head (as the per-range
+// interface writes them). Each record is decoded and checked (of any block size); a piece that
+// ends inside a record or a payload is damaged with the truncation's message, at the block and
+// the record's offset in the frame.
+std::vector<uint8_t> encodeEndOfRecords(std::span<const std::span<const uint8_t>> pieces);
 
 }  // namespace zarvo

@@ -214,10 +214,10 @@ void FrameReader::hold() {
 void FrameReader::onPiece() {
   switch (stage_) {
     case Stage::magic:
-      if (settings_.followsFrame && (piece_[0] != frameMagic[0] || piece_[1] != frameMagic[1])) {
+      if (settings_.followsFrame && !mayStartFrame(piece_, pieceHave_)) {
         frameFail(Failure::trailingBytes, 0, settings_.offsetBase, reasonTrailingBytes);
       }
-      if (piece_[0] == frameMagic[0] && piece_[1] == frameMagic[1] && settings_.framedAllowed) {
+      if (mayStartFrame(piece_, pieceHave_) && settings_.framedAllowed) {
         stage_ = Stage::head;
         pieceNeed_ = frameHeadBytes;
         return;
@@ -228,7 +228,7 @@ void FrameReader::onPiece() {
       startPlain();
       return;
     case Stage::head: {
-      params_ = decodeHead(piece_, settings_.offsetBase);
+      params_ = walk_.head(piece_, settings_.offsetBase);
       if (settings_.plainProfile >= 0 && !settings_.framesAnyProfile &&
           params_.profile != static_cast<uint32_t>(settings_.plainProfile)) {
         fatal(Failure::profileMismatch);
@@ -241,40 +241,27 @@ void FrameReader::onPiece() {
       return;
     }
     case Stage::tag:
-      if (piece_[0] == blockTag) {
+      if (walk_.tag(piece_[0], recordOffset_) == RecordWalk::Record::block) {
         stage_ = Stage::blockRecord;
         pieceNeed_ = blockRecordBytes;
-      } else if (piece_[0] == endTag) {
+      } else {
         stage_ = Stage::endFixed;
         pieceNeed_ = endFixedBytes;
-      } else {
-        frameFail(Failure::damaged, blocks_, recordOffset_, reasonRecordCheck);
       }
       return;
     case Stage::blockRecord: {
-      const BlockEntry entry = decodeBlockRecord(piece_, params_.blockBytes, blocks_, recordOffset_);
-      if (totalBytes_ + entry.uncompressedBytes > maxFrameTotalBytes) {
-        frameFail(Failure::damaged, blocks_, recordOffset_, reasonBadSizes);
-      }
-      recordsDigest_.add(piece_ + 1, indexEntryBytes);
-      totalBytes_ += entry.uncompressedBytes;
-      job_ = std::make_unique<PayloadJob>(entry, blockDecoderFor(params_.profile), params_.option, blocks_,
+      const uint64_t block = walk_.blocks();
+      const BlockEntry entry = walk_.blockRecord(piece_, recordOffset_);
+      job_ = std::make_unique<PayloadJob>(entry, blockDecoderFor(params_.profile), params_.option, block,
                                           recordOffset_);
       job_->payload.reserve(std::min<uint64_t>(entry.compressedBytes, uint64_t{1} << 20));
-      ++blocks_;
       payloadHave_ = 0;
       stage_ = Stage::payload;
       return;
     }
     case Stage::endFixed: {
-      const uint64_t statedBlocks = loadLittle(piece_ + 1, 8);
-      statedTotal_ = loadLittle(piece_ + 9, 8);
-      statedDigest_ = loadLittle(piece_ + 17, 8);
-      endCheck_.reset();
-      endCheck_.add(piece_, endFixedBytes);
-      indexDigest_.reset();
-      if (statedBlocks != blocks_) frameFail(Failure::damaged, blocks_, recordOffset_, reasonEndRecord);
-      indexLeft_ = blocks_;
+      walk_.endFields(piece_, recordOffset_);
+      indexLeft_ = walk_.blocks();
       if (indexLeft_ != 0) {
         stage_ = Stage::endIndex;
         pieceHave_ = 0;
@@ -285,28 +272,19 @@ void FrameReader::onPiece() {
       return;
     }
     case Stage::endIndex:
-      indexDigest_.add(piece_, indexEntryBytes);
-      endCheck_.add(piece_, indexEntryBytes);
+      walk_.indexEntry(piece_);
       if (--indexLeft_ == 0) {
         expect(Stage::endCheck, endCheckBytes);
       } else {
         expect(Stage::endIndex, indexEntryBytes);
       }
       return;
-    case Stage::endCheck: {
-      const uint64_t recordsDigest = recordsDigest_.digest();
-      if (loadLittle(piece_, 4) != static_cast<uint32_t>(endCheck_.digest()) || statedTotal_ != totalBytes_ ||
-          statedDigest_ != recordsDigest || indexDigest_.digest() != recordsDigest) {
-        frameFail(Failure::damaged, blocks_, recordOffset_, reasonEndRecord);
-      }
+    case Stage::endCheck:
+      walk_.endCheck(piece_);
       expect(Stage::footer, frameFooterBytes);
       return;
-    }
     case Stage::footer:
-      if (loadLittle(piece_, 8) != endFixedBytes + indexEntryBytes * blocks_ + endCheckBytes ||
-          std::memcmp(piece_ + 8, frameEndMagic, 4) != 0) {
-        frameFail(Failure::damaged, blocks_, recordOffset_, reasonEndRecord);
-      }
+      walk_.footer(piece_);
       stage_ = Stage::ended;
       return;
     case Stage::payload:
@@ -376,7 +354,7 @@ void FrameReader::endInput() {
     // No byte at all: a cut frame wherever a frame may come (the plain format's readers say
     // "Not a zarvo file", as zarvo-a does).
     if (stage_ == Stage::magic && pieceHave_ == 0) fatal(settings_.framedAllowed ? Failure::truncated : Failure::notZarvoFile);
-    if (stage_ == Stage::magic && pieceHave_ == 1 && piece_[0] != frameMagic[0]) {
+    if (stage_ == Stage::magic && pieceHave_ == 1 && !mayStartFrame(piece_, pieceHave_)) {
       if (settings_.followsFrame) {
         frameFail(Failure::trailingBytes, 0, settings_.offsetBase, reasonTrailingBytes);
       }
@@ -385,7 +363,7 @@ void FrameReader::endInput() {
       plain_->closeInput();
       return;
     }
-    const uint64_t block = job_ != nullptr ? job_->block : blocks_;
+    const uint64_t block = job_ != nullptr ? job_->block : walk_.blocks();
     const uint64_t offset = job_ != nullptr ? job_->offset : headDone_ ? recordOffset_ : settings_.offsetBase;
     frameFail(Failure::truncated, block, offset, failureMessage(Failure::truncated));
   } catch (...) {

@@ -17,9 +17,9 @@
 #include <memory>
 
 #include "frame/block_pool.h"
-#include "frame/checksum.h"
 #include "frame/frame_format.h"
 #include "frame/output_queue.h"
+#include "frame/record_walk.h"
 #include "frame/report_hook.h"
 
 namespace zarvo {
@@ -79,7 +79,7 @@ class FrameReader {
   bool headAccepted() const;
   uint64_t consumed() const { return consumed_; }
   // The uncompressed bytes of the blocks read so far.
-  uint64_t decodedBytes() const { return totalBytes_; }
+  uint64_t decodedBytes() const { return walk_.totalBytes(); }
   bool isPlain() const { return plain_ != nullptr; }
   // Framed: the head's parameters, once accepted.
   const FrameParams& params() const { return params_; }
@@ -109,13 +109,7 @@ class FrameReader {
   std::unique_ptr<BlockPool> pool_;
   std::unique_ptr<PayloadJob> job_;
   uint64_t payloadHave_ = 0;
-  uint64_t blocks_ = 0;
-  uint64_t totalBytes_ = 0;
-  ChecksumStream recordsDigest_;
-  ChecksumStream indexDigest_;
-  ChecksumStream endCheck_;
-  uint64_t statedTotal_ = 0;
-  uint64_t statedDigest_ = 0;
+  RecordWalk walk_;
   uint64_t indexLeft_ = 0;
   OutputQueue ready_;
 

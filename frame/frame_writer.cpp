@@ -107,9 +107,7 @@ bool FrameWriter::step() {
     std::unique_ptr<BlockJob> job = pool_.takeFront();
     auto& done = static_cast<RangeJob&>(*job);
     for (const BlockEntry& entry : done.entries) {
-      uint8_t record[blockRecordBytes];
-      encodeBlockRecord(entry, record);
-      index_.insert(index_.end(), record + 1, record + 1 + indexEntryBytes);
+      appendIndexEntry(index_, entry);
       totalBytes_ += entry.uncompressedBytes;
     }
     ready_.push(std::move(done.output));
