@@ -65,6 +65,19 @@ DamageRecord infoDamage(const zarvo_frame_info& info) {
   return damage;
 }
 
+// Block `block` of the frame at frameOffset as zarvo_block_info, written as far as the caller's
+// size covers.
+zarvo_status blockInto(const RandomSource& source, uint64_t frameOffset, uint64_t block, zarvo_block_info& info) {
+  BlockPlace place;
+  if (!locateBlock(source, frameOffset, block, place)) return ZARVO_BAD_ARGUMENT;
+  const zarvo_block_info full{sizeof full, place.recordOffset, place.startByte, place.entry.uncompressedBytes,
+                              place.entry.compressedBytes, place.entry.checksum};
+  const size_t callerSize = info.size;
+  std::memcpy(&info, &full, callerSize < sizeof full ? callerSize : sizeof full);
+  info.size = callerSize;
+  return ZARVO_OK;
+}
+
 }  // namespace
 }  // namespace zarvo
 
@@ -88,15 +101,14 @@ zarvo_status zarvo_frame_info_file(const char* path, uint64_t frame_offset, zarv
 
 zarvo_status zarvo_block_info_file(const char* path, uint64_t frame_offset, uint64_t block, zarvo_block_info* info) {
   if (path == nullptr || info == nullptr || info->size < sizeof(size_t)) return ZARVO_BAD_ARGUMENT;
+  return framedGuarded(DamageRecord{}, [&] { return blockInto(RandomSource{path}, frame_offset, block, *info); });
+}
+
+zarvo_status zarvo_block_info_buffer(const void* src, size_t src_bytes, uint64_t frame_offset, uint64_t block,
+                                     zarvo_block_info* info) {
+  if (info == nullptr || info->size < sizeof(size_t) || (src == nullptr && src_bytes != 0)) return ZARVO_BAD_ARGUMENT;
   return framedGuarded(DamageRecord{}, [&] {
-    BlockPlace place;
-    if (!locateBlock(RandomSource{path}, frame_offset, block, place)) return ZARVO_BAD_ARGUMENT;
-    zarvo_block_info full{sizeof full, place.recordOffset, place.startByte, place.entry.uncompressedBytes,
-                          place.entry.compressedBytes, place.entry.checksum};
-    const size_t callerSize = info->size;
-    std::memcpy(info, &full, callerSize < sizeof full ? callerSize : sizeof full);
-    info->size = callerSize;
-    return ZARVO_OK;
+    return blockInto(RandomSource{static_cast<const uint8_t*>(src), src_bytes}, frame_offset, block, *info);
   });
 }
 
