@@ -554,6 +554,16 @@ zarvo_status zarvo_frame_info_buffer(const void *src, size_t src_bytes, uint64_t
 zarvo_status zarvo_block_info_file(const char *path, uint64_t frame_offset, uint64_t block, zarvo_block_info *info);
 zarvo_status zarvo_block_info_buffer(const void *src, size_t src_bytes, uint64_t frame_offset, uint64_t block,
                                      zarvo_block_info *info);
+/* Every block of the frame at frame_offset, in order, in one walk of its records (where a call of
+ * zarvo_block_info_file per block reads the frame's records once per block): each(opaque, info)
+ * is called for each block, with info->size the library's sizeof(zarvo_block_info); a non-zero
+ * answer stops the walk with ZARVO_CANCELLED. The records are checked as they are walked, so a
+ * frame that does not hold fails as zarvo_frame_info_file fails, after the blocks before the fault
+ * were given. ZARVO_BAD_ARGUMENT for plain data and where no frame begins at frame_offset. */
+typedef int (*zarvo_block_fn)(void *opaque, const zarvo_block_info *info);
+zarvo_status zarvo_block_list_file(const char *path, uint64_t frame_offset, zarvo_block_fn each, void *opaque);
+zarvo_status zarvo_block_list_buffer(const void *src, size_t src_bytes, uint64_t frame_offset, zarvo_block_fn each,
+                                     void *opaque);
 
 /* ---- Reading at random --------------------------------------------------------------------------
  *

@@ -1577,6 +1577,12 @@ static zarvo_block_info blockOf(const Bytes *data, uint64_t frameOffset, uint64_
   return info;
 }
 
+static int sameBlock(const zarvo_block_info *a, const zarvo_block_info *b) {
+  return a->size == b->size && a->offset == b->offset && a->uncompressed_start == b->uncompressed_start &&
+         a->uncompressed_bytes == b->uncompressed_bytes && a->compressed_bytes == b->compressed_bytes &&
+         a->checksum == b->checksum;
+}
+
 typedef struct {
   uint64_t done;
   uint64_t total;
@@ -1695,6 +1701,58 @@ static void checkRanges(void) {
   release(&plain);
 }
 
+/* What a block listing was given, up to a stop. */
+typedef struct {
+  zarvo_block_info infos[8];
+  size_t count;
+  size_t stopAfter; /* answer non-zero after this many */
+} BlockList;
+
+static int listBlock(void *opaque, const zarvo_block_info *info) {
+  BlockList *list = (BlockList *)opaque;
+  if (list->count < sizeof list->infos / sizeof list->infos[0]) list->infos[list->count] = *info;
+  ++list->count;
+  return list->count >= list->stopAfter;
+}
+
+/* The listing of a frame's blocks in one walk: what zarvo_block_info gives block by block, from a
+ * file and a buffer; stopped by its callback; none of plain data. */
+static void checkBlockLists(const Frames *frames) {
+  const uint64_t offsets[] = {0, frames->secondFrame};
+  const size_t blocks[] = {6, 3};
+  BlockList list;
+  zarvo_status status;
+  void *plain = NULL;
+  size_t plainBytes = 0, frame, i;
+  for (frame = 0; frame < 2; ++frame) {
+    memset(&list, 0, sizeof list);
+    list.stopAfter = SIZE_MAX;
+    status = zarvo_block_list_file(frames->path, offsets[frame], listBlock, &list);
+    check(status == ZARVO_OK && list.count == blocks[frame], "block_list_file of frame %zu: status %d, %zu blocks",
+          frame, (int)status, list.count);
+    for (i = 0; i < list.count && i < blocks[frame]; ++i) {
+      const zarvo_block_info info = blockOf(&frames->data, offsets[frame], i);
+      check(sameBlock(&list.infos[i], &info), "block_list_file of frame %zu: block %zu differs", frame,
+            i);
+    }
+  }
+  memset(&list, 0, sizeof list);
+  list.stopAfter = 2;
+  status = zarvo_block_list_buffer(frames->data.data, frames->data.size, 0, listBlock, &list);
+  check(status == ZARVO_CANCELLED && list.count == 2, "a listing stopped after 2: status %d, %zu blocks", (int)status,
+        list.count);
+  list.count = 0;
+  list.stopAfter = SIZE_MAX;
+  check(zarvo_compress_alloc(ZARVO_PROFILE_A, 0, frames->contents.data, 5000, &plain, &plainBytes) == ZARVO_OK,
+        "compress plain data");
+  status = zarvo_block_list_buffer(plain, plainBytes, 0, listBlock, &list);
+  check(status == ZARVO_BAD_ARGUMENT && list.count == 0, "a listing of plain data: status %d", (int)status);
+  zarvo_free(plain);
+  status = zarvo_block_list_buffer(frames->data.data, frames->data.size, frames->data.size, listBlock, &list);
+  check(status == ZARVO_BAD_ARGUMENT, "a listing past the last frame: status %d", (int)status);
+  check(zarvo_block_list_file(frames->path, 0, NULL, &list) == ZARVO_BAD_ARGUMENT, "a listing without a callback");
+}
+
 /* Each block by its number, from a buffer and a file, and its information from both. */
 static void checkBlocks(void) {
   Frames frames;
@@ -1714,7 +1772,7 @@ static void checkBlocks(void) {
     memset(&fromFile, 0, sizeof fromFile);
     fromFile.size = sizeof fromFile;
     check(zarvo_block_info_file(frames.path, 0, block, &fromFile) == ZARVO_OK &&
-              memcmp(&fromFile, &info, sizeof info) == 0,
+              sameBlock(&fromFile, &info),
           "block %llu: block_info_file and _buffer differ", (unsigned long long)block);
     status = zarvo_decompress_block_buffer(&params, frames.data.data, frames.data.size, 0, block, out, sizeof out,
                                            &bytes);
@@ -1737,6 +1795,7 @@ static void checkBlocks(void) {
   check(status == ZARVO_TRAILING_BYTES, "a frame offset where no frame begins: status %d", (int)status);
   status = zarvo_decompress_block_buffer(&params, frames.data.data, frames.data.size, 0, 1, out, 4095, &bytes);
   check(status == ZARVO_BUFFER_TOO_SMALL && bytes == 4096, "a short buffer: status %d, %zu bytes", (int)status, bytes);
+  checkBlockLists(&frames);
   releaseFrames(&frames);
 }
 
