@@ -31,6 +31,11 @@ bool RandomSource::readAt(uint64_t offset, void* dest, size_t count) const {
   return true;
 }
 
+const uint8_t* RandomSource::viewAt(uint64_t offset, size_t count) const {
+  if (buffer_ == nullptr || offset > sizeBytes_ || count > sizeBytes_ - offset) return nullptr;
+  return buffer_ + offset;
+}
+
 namespace {
 
 [[noreturn]] void cut(uint64_t block, uint64_t offset) {
@@ -121,12 +126,15 @@ bool readFrameLayout(const RandomSource& source, uint64_t frameOffset, FrameLayo
   return true;
 }
 
-bool locateBlock(const RandomSource& source, uint64_t frameOffset, uint64_t block, BlockPlace& place) {
+bool locateBlock(const RandomSource& source, uint64_t frameOffset, uint64_t block, BlockPlace& place,
+                 FrameParams* params) {
   FrameLayout layout;
   const auto wanted = [&](const BlockPlace& each) {
     if (each.number == block) place = each;
   };
-  return readFrameLayout(source, frameOffset, layout, wanted) && layout.framed && block < layout.blocks;
+  if (!readFrameLayout(source, frameOffset, layout, wanted) || !layout.framed || block >= layout.blocks) return false;
+  if (params != nullptr) *params = layout.params;
+  return true;
 }
 
 uint64_t framesTotalBytes(const RandomSource& source) {

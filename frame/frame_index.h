@@ -28,6 +28,9 @@ class RandomSource {
   // All count bytes at offset, or false where the data ends before them; StreamError{input} when
   // a file cannot be read.
   bool readAt(uint64_t offset, void* dest, size_t count) const;
+  // The count bytes at offset where they are in memory already (a buffer), so that a reader need
+  // not copy them; null for a file, and where the data ends before them.
+  const uint8_t* viewAt(uint64_t offset, size_t count) const;
 
  private:
   struct FileCloser {
@@ -76,10 +79,11 @@ using BlockVisitor = std::function<void(const BlockPlace&)>;
 bool readFrameLayout(const RandomSource& source, uint64_t frameOffset, FrameLayout& layout,
                      const BlockVisitor& eachBlock = {});
 
-// The place of block `block` of the frame at frameOffset, the whole frame read and checked as
-// readFrameLayout does; false where no frame begins there, where the data is plain, or where the
-// frame has no such block.
-bool locateBlock(const RandomSource& source, uint64_t frameOffset, uint64_t block, BlockPlace& place);
+// The place of block `block` of the frame at frameOffset, and where params is not null the
+// frame's head, the whole frame read and checked as readFrameLayout does; false where no frame
+// begins there, where the data is plain, or where the frame has no such block.
+bool locateBlock(const RandomSource& source, uint64_t frameOffset, uint64_t block, BlockPlace& place,
+                 FrameParams* params = nullptr);
 
 // The uncompressed bytes of every frame in source, read one after another from offset 0 to the
 // end; FatalError{badFileSize} where they add up past 64 bits.

@@ -65,6 +65,42 @@ DamageRecord infoDamage(const zarvo_frame_info& info) {
   return damage;
 }
 
+// Block `block` of the frame at frameOffset as zarvo_block_info, written as far as the caller's
+// size covers.
+// Zeroed whole first, so that its padding copied out carries nothing of the library's stack.
+zarvo_block_info blockInfo(const BlockPlace& place) {
+  zarvo_block_info info;
+  std::memset(&info, 0, sizeof info);
+  info.size = sizeof info;
+  info.offset = place.recordOffset;
+  info.uncompressed_start = place.startByte;
+  info.uncompressed_bytes = place.entry.uncompressedBytes;
+  info.compressed_bytes = place.entry.compressedBytes;
+  info.checksum = place.entry.checksum;
+  return info;
+}
+
+zarvo_status blockInto(const RandomSource& source, uint64_t frameOffset, uint64_t block, zarvo_block_info& info) {
+  BlockPlace place;
+  if (!locateBlock(source, frameOffset, block, place)) return ZARVO_BAD_ARGUMENT;
+  const zarvo_block_info full = blockInfo(place);
+  const size_t callerSize = info.size;
+  std::memcpy(&info, &full, callerSize < sizeof full ? callerSize : sizeof full);
+  info.size = callerSize;
+  return ZARVO_OK;
+}
+
+// Every block of the frame at frameOffset handed to each in one walk of its records; a non-zero
+// answer stops the walk. Plain data and an offset where no frame begins have no blocks.
+zarvo_status listBlocks(const RandomSource& source, uint64_t frameOffset, zarvo_block_fn each, void* opaque) {
+  FrameLayout layout;
+  const bool found = readFrameLayout(source, frameOffset, layout, [&](const BlockPlace& place) {
+    const zarvo_block_info info = blockInfo(place);
+    if (each(opaque, &info) != 0) fatal(Failure::cancelled);
+  });
+  return found && layout.framed ? ZARVO_OK : ZARVO_BAD_ARGUMENT;
+}
+
 }  // namespace
 }  // namespace zarvo
 
@@ -88,15 +124,27 @@ zarvo_status zarvo_frame_info_file(const char* path, uint64_t frame_offset, zarv
 
 zarvo_status zarvo_block_info_file(const char* path, uint64_t frame_offset, uint64_t block, zarvo_block_info* info) {
   if (path == nullptr || info == nullptr || info->size < sizeof(size_t)) return ZARVO_BAD_ARGUMENT;
+  return framedGuarded(DamageRecord{}, [&] { return blockInto(RandomSource{path}, frame_offset, block, *info); });
+}
+
+zarvo_status zarvo_block_info_buffer(const void* src, size_t src_bytes, uint64_t frame_offset, uint64_t block,
+                                     zarvo_block_info* info) {
+  if (info == nullptr || info->size < sizeof(size_t) || (src == nullptr && src_bytes != 0)) return ZARVO_BAD_ARGUMENT;
   return framedGuarded(DamageRecord{}, [&] {
-    BlockPlace place;
-    if (!locateBlock(RandomSource{path}, frame_offset, block, place)) return ZARVO_BAD_ARGUMENT;
-    zarvo_block_info full{sizeof full, place.recordOffset, place.startByte, place.entry.uncompressedBytes,
-                          place.entry.compressedBytes, place.entry.checksum};
-    const size_t callerSize = info->size;
-    std::memcpy(info, &full, callerSize < sizeof full ? callerSize : sizeof full);
-    info->size = callerSize;
-    return ZARVO_OK;
+    return blockInto(RandomSource{static_cast<const uint8_t*>(src), src_bytes}, frame_offset, block, *info);
+  });
+}
+
+zarvo_status zarvo_block_list_file(const char* path, uint64_t frame_offset, zarvo_block_fn each, void* opaque) {
+  if (path == nullptr || each == nullptr) return ZARVO_BAD_ARGUMENT;
+  return framedGuarded(DamageRecord{}, [&] { return listBlocks(RandomSource{path}, frame_offset, each, opaque); });
+}
+
+zarvo_status zarvo_block_list_buffer(const void* src, size_t src_bytes, uint64_t frame_offset, zarvo_block_fn each,
+                                     void* opaque) {
+  if (each == nullptr || (src == nullptr && src_bytes != 0)) return ZARVO_BAD_ARGUMENT;
+  return framedGuarded(DamageRecord{}, [&] {
+    return listBlocks(RandomSource{static_cast<const uint8_t*>(src), src_bytes}, frame_offset, each, opaque);
   });
 }
 

@@ -552,6 +552,67 @@ zarvo_status zarvo_frame_info_buffer(const void *src, size_t src_bytes, uint64_t
 /* Block i (0 .. blocks-1) of the frame at frame_offset, from its index (which must hold: otherwise
  * ZARVO_DAMAGED). ZARVO_BAD_ARGUMENT for a block past the last. */
 zarvo_status zarvo_block_info_file(const char *path, uint64_t frame_offset, uint64_t block, zarvo_block_info *info);
+zarvo_status zarvo_block_info_buffer(const void *src, size_t src_bytes, uint64_t frame_offset, uint64_t block,
+                                     zarvo_block_info *info);
+/* Every block of the frame at frame_offset, in order, in one walk of its records (where a call of
+ * zarvo_block_info_file per block reads the frame's records once per block): each(opaque, info)
+ * is called for each block, with info->size the library's sizeof(zarvo_block_info); a non-zero
+ * answer stops the walk with ZARVO_CANCELLED. The records are checked as they are walked, so a
+ * frame that does not hold fails as zarvo_frame_info_file fails, after the blocks before the fault
+ * were given. ZARVO_BAD_ARGUMENT for plain data and where no frame begins at frame_offset. */
+typedef int (*zarvo_block_fn)(void *opaque, const zarvo_block_info *info);
+zarvo_status zarvo_block_list_file(const char *path, uint64_t frame_offset, zarvo_block_fn each, void *opaque);
+zarvo_status zarvo_block_list_buffer(const void *src, size_t src_bytes, uint64_t frame_offset, zarvo_block_fn each,
+                                     void *opaque);
+
+/* ---- Reading at random --------------------------------------------------------------------------
+ *
+ * One block of a frame by its number, or any range of the contents, decoded without decoding what
+ * comes before: a caller with the index reads only the blocks it needs. The frame a block belongs
+ * to is read and checked whole first, as zarvo_frame_info_file reads it (its records, never its
+ * payloads), and each block decoded is checked as zarvo_decompress2 checks it: its payload's
+ * header against its record, its coded stream and its checksum, failing with the same status and
+ * the same block, offset (from the start of the data) and reason in *params->damage. Decoding is
+ * on the calling thread, one block at a time (params->threads is not used), and holds one model
+ * (zarvo_memory_bytes of the frame's profile and option), one block's payload (none when the data
+ * is a buffer, which is read in place) and one block's decoded bytes; an explicit params->memlimit
+ * below zarvo_worker_memory_bytes of the frame is ZARVO_MEMORY_LIMIT, and an explicit profile the
+ * frame does not record ZARVO_PROFILE_MISMATCH (as for zarvo_decompress2), before anything of the
+ * frame is decoded. params->report hears done of total uncompressed bytes decoded (whole blocks)
+ * and may cancel. params->framed = 0, and plain data, which has no blocks, are ZARVO_BAD_ARGUMENT.
+ *
+ * zarvo_decompress_block_buffer and _file: block `block` (0 .. blocks-1, zarvo_frame_info) of the
+ * frame at frame_offset into dst; on ZARVO_OK *dst_bytes is its size (zarvo_block_info's
+ * uncompressed_bytes, at most the frame's block size). ZARVO_BAD_ARGUMENT where no frame begins at
+ * frame_offset or the frame has no such block; ZARVO_BUFFER_TOO_SMALL, with nothing decoded and the
+ * block's size in *dst_bytes, where dst_capacity is below it. On any other status *dst_bytes is 0
+ * and dst holds nothing of use. */
+zarvo_status zarvo_decompress_block_buffer(const zarvo_params *params, const void *src, size_t src_bytes,
+                                           uint64_t frame_offset, uint64_t block, void *dst, size_t dst_capacity,
+                                           size_t *dst_bytes);
+zarvo_status zarvo_decompress_block_file(const zarvo_params *params, const char *path, uint64_t frame_offset,
+                                         uint64_t block, void *dst, size_t dst_capacity, size_t *dst_bytes);
+/* zarvo_decompress_range_buffer and _file: the bytes [start, stop) of the contents, which are
+ * those of every frame one after another as zarvo_decompress2 gives them, into dst; each block that
+ * holds a byte of the range is decoded whole and checked before its bytes are copied. Before any
+ * block is decoded, the frames up to the one that holds the range's last byte (at least the first
+ * frame) are read and checked, and the frames after it are not read. ZARVO_BAD_ARGUMENT for
+ * start > stop and for a stop past the end of the contents (a range past the end), with nothing
+ * decoded; start = stop asks for nothing and answers ZARVO_OK where the contents hold start bytes.
+ * ZARVO_BUFFER_TOO_SMALL, before the data is read, where dst_capacity is below stop - start, which
+ * *dst_bytes then says. On ZARVO_OK *dst_bytes is stop - start; on a failure in a block, dst holds
+ * the range's bytes of the blocks before it, and *dst_bytes says how many. */
+zarvo_status zarvo_decompress_range_buffer(const zarvo_params *params, const void *src, size_t src_bytes,
+                                           uint64_t start, uint64_t stop, void *dst, size_t dst_capacity,
+                                           size_t *dst_bytes);
+zarvo_status zarvo_decompress_range_file(const zarvo_params *params, const char *path, uint64_t start, uint64_t stop,
+                                         void *dst, size_t dst_capacity, size_t *dst_bytes);
+/* As zarvo_decompress_range_file, the range's bytes given to write (with params->opaque, as the
+ * stream functions give them: up to 64 KiB a call, ZARVO_WRITE_ERROR where it fails) once each
+ * block is decoded and checked, so that a range of any length holds one block's memory. The checks
+ * before the first block come before the first write. */
+zarvo_status zarvo_decompress_range_stream(const zarvo_params *params, const char *path, uint64_t start,
+                                           uint64_t stop, zarvo_write_fn write);
 
 /* Per-block functions, for spreading one input over machines. A frame assembled as
  * zarvo_frame_head + the outputs of zarvo_compress_range for ranges 0, 1, ... in order +

@@ -22,6 +22,7 @@ enum LongOnly : int {
   noProgressOption,
   sparseOption,
   noSparseOption,
+  rangeOption,
 };
 
 void printHelp() {
@@ -36,6 +37,9 @@ void printHelp() {
       "  -t, --test           decode and check every checksum, write nothing\n"
       "  -l, --list           list the blocks and sizes of each file (with -v, every block)\n"
       "  -c, --stdout         write to standard output, keep the input\n"
+      "      --range=START:STOP  with -d, restore only the bytes from START up to STOP\n"
+      "                       (START: to the end, :STOP from the start), to -c or -o FILE;\n"
+      "                       only the blocks that hold them are decoded\n"
       "  -o FILE              write to FILE (one input only)\n"
       "  -S, --suffix=.SUF    write FILE.SUF; restore FILE.SUF as well as FILE.zv and\n"
       "                       FILE.tzv (into FILE.tar)\n"
@@ -172,6 +176,7 @@ PassEnd parsePass(ArgumentSource& source, CommandOptions& options, ParseOutcome&
       {"profile", required_argument, nullptr, profileOption},
       {"sparse", no_argument, nullptr, sparseOption},
       {"no-sparse", no_argument, nullptr, noSparseOption},
+      {"range", required_argument, nullptr, rangeOption},
       {"quiet", no_argument, nullptr, 'q'},
       {"verbose", no_argument, nullptr, 'v'},
       {"no-progress", no_argument, nullptr, noProgressOption},
@@ -248,6 +253,17 @@ PassEnd parsePass(ArgumentSource& source, CommandOptions& options, ParseOutcome&
         break;
       case sparseOption: options.sparse = true; break;
       case noSparseOption: options.sparse = false; break;
+      case rangeOption:
+        options.range = parseRange(optarg);
+        if (!options.range) {
+          valueError(source, options, "%s: not a range: START:STOP, START: or :STOP, each %s", optarg, sizeForms);
+          return PassEnd::exit;
+        }
+        if (options.range->stop && options.range->start > *options.range->stop) {
+          valueError(source, options, "%s: the start of a range must not pass its stop", optarg);
+          return PassEnd::exit;
+        }
+        break;
       case 'q': options.verbosity = options.verbosity > 0 ? 0 : -1; break;
       case 'v': options.verbosity = options.verbosity < 1 ? 2 : options.verbosity + 1; break;
       case noProgressOption: options.progress = false; break;
@@ -299,6 +315,25 @@ std::optional<uint64_t> parseSize(std::string_view text) {
   return value << shift;
 }
 
+std::optional<ContentRange> parseRange(std::string_view text) {
+  const size_t colon = text.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  ContentRange range;
+  range.text = text;
+  const std::string_view start = text.substr(0, colon);
+  const std::string_view stop = text.substr(colon + 1);
+  if (!start.empty()) {
+    const auto bytes = parseSize(start);
+    if (!bytes) return std::nullopt;
+    range.start = *bytes;
+  }
+  if (!stop.empty()) {
+    range.stop = parseSize(stop);
+    if (!range.stop) return std::nullopt;
+  }
+  return range;
+}
+
 ParseOutcome parseCommandOptions(int argc, char** argv, const char* environmentOptions) {
   ParseOutcome outcome;
   CommandOptions& options = outcome.options;
@@ -346,6 +381,21 @@ ParseOutcome parseCommandOptions(int argc, char** argv, const char* environmentO
   if (options.outputPath && options.toStandardOutput) {
     valueError(source, options, "-o and -c exclude each other");
     return outcome;
+  }
+  if (options.range) {
+    // Part of a file is no restored file: it goes where it is sent, and the input stays.
+    if (options.mode != Mode::decompress) {
+      valueError(source, options, "--range restores part of a compressed file: it goes with -d");
+      return outcome;
+    }
+    if (!options.toStandardOutput && !options.outputPath) {
+      valueError(source, options, "--range writes to standard output (-c) or to -o FILE");
+      return outcome;
+    }
+    if (options.removeInput) {
+      valueError(source, options, "--range and --rm exclude each other");
+      return outcome;
+    }
   }
   outcome.run = true;
   outcome.exitStatus = 0;

@@ -17,6 +17,13 @@ namespace zarvo::program {
 
 enum class Mode { compress, decompress, test, list };
 
+// --range=START:STOP: the bytes [start, stop) of the contents; no stop: to the end.
+struct ContentRange {
+  uint64_t start = 0;
+  std::optional<uint64_t> stop;
+  std::string text;  // as given, for messages
+};
+
 struct CommandOptions {
   Mode mode = Mode::compress;
   int option = 6;                    // memory option 0..9
@@ -32,6 +39,7 @@ struct CommandOptions {
   bool sparse = true;                // a restored regular file keeps runs of zeros as holes
   int verbosity = 1;                 // 0 with -q, -1 with -qq, 2 and up with -v
   bool progress = true;
+  std::optional<ContentRange> range; // --range: restore only these bytes (-d, to -c or -o)
   std::vector<std::string> operands; // empty: standard input
 };
 
@@ -54,5 +62,9 @@ ParseOutcome parseCommandOptions(int argc, char** argv, const char* environmentO
 // and a B ("64k", "16MiB", "1GB", "4Ki"), each a power of 1024. A count past 64 bits is
 // UINT64_MAX. nullopt for anything else.
 std::optional<uint64_t> parseSize(std::string_view text);
+
+// "START:STOP", "START:" (to the end) or ":STOP" (from the start), each side a size as parseSize
+// reads it; nullopt for anything else. start may pass stop (the caller says so).
+std::optional<ContentRange> parseRange(std::string_view text);
 
 }  // namespace zarvo::program

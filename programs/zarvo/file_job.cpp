@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "programs/zarvo/content_range.h"
 #include "programs/zarvo/output_file.h"
 #include "programs/progress.h"
 #include "programs/zarvo/progress_meter.h"
@@ -349,6 +350,13 @@ Outcome runFileJob(const CommandOptions& options, const std::string& operand) {
   if (!compressing && isatty(inputDescriptor) == 1 && !options.force) {
     return reportError(inputName, "compressed data not read from a terminal (-f reads it)");
   }
+  RangeBounds range;
+  if (options.range) {
+    if (fromStandardInput) return reportError(inputName, "--range reads a file at random, not standard input");
+    if (const auto refused = findRange(options, operand, static_cast<uint64_t>(inputStat.st_size), range)) {
+      return *refused;
+    }
+  }
 
   // The output.
   Target target = Target::file;
@@ -412,7 +420,7 @@ Outcome runFileJob(const CommandOptions& options, const std::string& operand) {
   }
 
   ProgressMeter meter;
-  meter.start(options.progress && options.verbosity > 0);
+  meter.start(options.progress && options.verbosity > 0 && !options.range);
   StreamContext context;
   context.inputDescriptor = inputDescriptor;
   context.outputDescriptor = outputDescriptor;
@@ -420,7 +428,7 @@ Outcome runFileJob(const CommandOptions& options, const std::string& operand) {
   context.meter = &meter;
   context.sparse = options.sparse && !compressing && temporary.descriptor() >= 0;
   if (compressing && S_ISREG(inputStat.st_mode)) context.knownTotalBytes = static_cast<uint64_t>(inputStat.st_size);
-  if (!compressing && !fromStandardInput && S_ISREG(inputStat.st_mode)) {
+  if (!compressing && !fromStandardInput && S_ISREG(inputStat.st_mode) && !options.range) {
     zarvo_frame_info info{};
     info.size = sizeof info;
     for (uint64_t offset = 0; offset < static_cast<uint64_t>(inputStat.st_size); offset = info.next_frame_offset) {
@@ -439,8 +447,10 @@ Outcome runFileJob(const CommandOptions& options, const std::string& operand) {
   params.damage = &damage;
   params.flags = ZARVO_FLAG_PLAIN_PROFILE;  // a frame is read with the profile it records
   const int64_t startMs = steadyClockMs();
-  const zarvo_status status = compressing ? zarvo_compress2_stream(&params, context.knownTotalBytes, readInput, writeOutput)
-                                          : zarvo_decompress2_stream(&params, readInput, writeOutput);
+  const zarvo_status status =
+      compressing    ? zarvo_compress2_stream(&params, context.knownTotalBytes, readInput, writeOutput)
+      : options.range ? zarvo_decompress_range_stream(&params, operand.c_str(), range.start, range.stop, writeOutput)
+                      : zarvo_decompress2_stream(&params, readInput, writeOutput);
   const int64_t elapsedMs = steadyClockMs() - startMs;
   meter.erase();
   if (pendingSignal() != 0) {
@@ -468,7 +478,11 @@ Outcome runFileJob(const CommandOptions& options, const std::string& operand) {
     return reportError(outputPath, "%s", std::strerror(errno));
   }
   if (pendingSignal() != 0) endByPendingSignal();
-  if (options.verbosity > 1) printSummary(options, inputName, context, elapsedMs);
+  if (options.verbosity > 1 && options.range) {
+    printRangeSummary(inputName, range, elapsedMs);
+  } else if (options.verbosity > 1) {
+    printSummary(options, inputName, context, elapsedMs);
+  }
   if (removingInput && unlink(operand.c_str()) != 0) {
     return reportError(inputName, "cannot remove: %s", std::strerror(errno));
   }

@@ -65,6 +65,21 @@ void countRow(ListingTotals& totals, uint64_t blocks, const zarvo_frame_info& in
   mergeColumn(totals.check, check);
 }
 
+// -lv's line per block, as the frame's records are walked.
+struct BlockLines {
+  uint64_t next = 0;  // the number of the next block
+};
+
+int printBlock(void* opaque, const zarvo_block_info* info) {
+  auto& lines = *static_cast<BlockLines*>(opaque);
+  std::printf("%8s block %" PRIu64 " at offset %" PRIu64 ": %" PRIu64 " -> %" PRIu32 " bytes (from %" PRIu64
+              "), ratio %s, XXH3-64 %016" PRIx64 "\n",
+              "", lines.next, info->offset, info->compressed_bytes, info->uncompressed_bytes, info->uncompressed_start,
+              ratioText(info->compressed_bytes, info->uncompressed_bytes).c_str(), info->checksum);
+  ++lines.next;
+  return 0;
+}
+
 }  // namespace
 
 void printListingHeading() {
@@ -105,16 +120,10 @@ Outcome listFile(const CommandOptions& options, const std::string& operand, List
       countRow(file, info.blocks, info, profileText(info.profile), option, blockSize, check);
     }
     if (info.framed && options.verbosity > 1) {
-      for (uint64_t block = 0; block < info.blocks; ++block) {
-        zarvo_block_info blockInfo{};
-        blockInfo.size = sizeof blockInfo;
-        const zarvo_status blockStatus = zarvo_block_info_file(operand.c_str(), offset, block, &blockInfo);
-        if (blockStatus != ZARVO_OK) return reportError(operand, "block %" PRIu64 ": %s", block, zarvo_status_string(blockStatus));
-        std::printf("%8s block %" PRIu64 " at offset %" PRIu64 ": %" PRIu64 " -> %" PRIu32 " bytes (from %" PRIu64
-                    "), ratio %s, XXH3-64 %016" PRIx64 "\n",
-                    "", block, blockInfo.offset, blockInfo.compressed_bytes, blockInfo.uncompressed_bytes,
-                    blockInfo.uncompressed_start, ratioText(blockInfo.compressed_bytes, blockInfo.uncompressed_bytes).c_str(),
-                    blockInfo.checksum);
+      BlockLines lines;
+      const zarvo_status blockStatus = zarvo_block_list_file(operand.c_str(), offset, printBlock, &lines);
+      if (blockStatus != ZARVO_OK) {
+        return reportError(operand, "block %" PRIu64 ": %s", lines.next, zarvo_status_string(blockStatus));
       }
     }
     if (info.next_frame_offset <= offset) return reportError(operand, "%s", zarvo_status_string(ZARVO_DAMAGED));

@@ -621,3 +621,44 @@ def frame_end(outputs: Sequence[bytes]) -> bytes:
             lib.zarvo_free(result)
         raise_for(status)
     return _take(result, size)
+
+
+BUFFER_TOO_SMALL, DAMAGED = 13, 18
+HEAD_BYTES = 16  # ZARVO_FRAME_HEAD_BYTES
+
+
+def decode_block(params: Params, head: bytes, piece: bytes, capacity: int, block: int, record_offset: int,
+                 frame_offset: int) -> Optional[bytearray]:
+    """Block number block of a frame, decoded and checked by the library from what a file holds of
+    it: the frame's head and the block's record with its payload (piece, read at record_offset).
+    They are framed alone, with the end that zarvo_frame_end makes of the record, so that the
+    library checks the head, the record, the payload's header, the coded stream and the checksum;
+    its damage is raised at the block's place in the file. None where the record gives the block
+    more than capacity bytes."""
+    try:
+        end = frame_end([piece])
+    except Error:
+        end = b""  # the record does not hold or is cut: the library names it below, at its place
+    framed = head + piece + end
+    out = bytearray(capacity)
+    relay = Relay()
+    relay.attach(params)
+    damage = Damage()
+    params.damage = ctypes.pointer(damage)
+    produced = ctypes.c_size_t()
+    target = (ctypes.c_char * capacity).from_buffer(out) if capacity else None
+    with sigint:
+        status = lib.zarvo_decompress_block_buffer(ctypes.byref(params), framed, len(framed), 0, 0, target, capacity,
+                                                   ctypes.byref(produced))
+        del target  # out may change size again
+        if relay.failure is None and status in (OK, BUFFER_TOO_SMALL):
+            if status == BUFFER_TOO_SMALL:
+                return None
+            del out[produced.value:]
+            return out
+        # The head is the frame's, at frame_offset; what follows it is the block's, at record_offset.
+        in_head = damage.offset < HEAD_BYTES
+        relay.check(status, damage=damage, offset_base=frame_offset if in_head else record_offset - HEAD_BYTES,
+                    block_base=0 if in_head else block)
+    raise CancelledError("stopped by SIGINT")
+

@@ -11,9 +11,10 @@ import struct
 import tarfile
 from typing import IO, Any, Dict, List, NamedTuple, Optional, TextIO, Tuple, Union, cast, overload
 
-from ._core import (TRAILING_BYTES, Decoder, Encoder, FRAME_MAGIC, NotPicklable, bytes_like, make_params,
-                    profile_code, raise_for)
+from ._core import (DAMAGED, TRAILING_BYTES, Decoder, Encoder, FRAME_MAGIC, NotPicklable, bytes_like, decode_block,
+                    make_params, profile_code, raise_for)
 from ._errors import CancelledError, Error, ReadError, system_failure_class
+from ._library import Damage
 from ._output import Output
 from ._typing import BinaryFileBase, BinaryMode, PathOrFile, ReadableBuffer, TextMode, WriteableBuffer
 
@@ -27,6 +28,8 @@ class _Block(NamedTuple):
     offset: int        # of its record in the file
     start: int         # uncompressed offset in the whole file
     size: int          # uncompressed bytes
+    number: int        # in its frame
+    compressed: int    # its payload's bytes
 
 
 class _Frame(NamedTuple):
@@ -78,7 +81,7 @@ def _frame_index(fp: Any) -> Optional[List[_Frame]]:
         blocks = []
         offset, block_start = head_offset + _HEAD_BYTES, start
         for size, compressed in sizes:
-            blocks.append(_Block(offset, block_start, size))
+            blocks.append(_Block(offset, block_start, size, len(blocks), compressed))
             offset += _RECORD_BYTES + compressed
             block_start += size
         frames.append(_Frame(head_offset, head, start, total, record_offset, blocks))
@@ -94,8 +97,11 @@ class _Reader(io.RawIOBase):
     first seek). The bytes decoded so far of the block that decoding is in are kept, the block in
     hand (from its start, or from where decoding was at the first seek): a seek inside them costs
     nothing, a seek forward in that block decodes up to the target, and a seek to any other block
-    starts decoding at that block's start, so each seek decodes at most one block, once. Without
-    an index a seek reads forward (from the start, to go back). Memory: one block in hand."""
+    decodes that block whole (the library's block function, on this thread, from the block's
+    record and payload alone) and makes it the block in hand, so each seek decodes at most one
+    block, once; reading on past it decodes from the next block as reading from the start does.
+    Without an index a seek reads forward (from the start, to go back). Memory: one block in
+    hand."""
 
     def __init__(self, fp: Any, profile: int, memlimit: Optional[int], threads: int) -> None:
         self._fp = fp
@@ -282,8 +288,8 @@ class _Reader(io.RawIOBase):
         self._frame = None
 
     def _jump(self, target: int) -> bool:
-        """Starts decoding at the start of the block that holds target, from the index; False
-        without one. (A call that decodes one block by its number could fill the hand here.)"""
+        """Makes the block that holds target the block in hand, decoded whole, and leaves the
+        decoder to go on at the block after it; False without an index."""
         if not self._has_index():
             return False
         total = self._starts[-1]
@@ -293,20 +299,39 @@ class _Reader(io.RawIOBase):
             self._take_hand(total)
             return True
         frame, block = self._places[self._block_of(target)]
+        hand = self._decode_block(frame, block)
         self._decoder.close()
         self._decoder = self._new_decoder()
-        self._decoder.offset_base = block.offset - _HEAD_BYTES
-        self._decoder.block_base = frame.blocks.index(block)
-        self._fp.seek(block.offset)
-        self._raw_offset = block.offset
+        following = frame.blocks[block.number + 1] if block.number + 1 < len(frame.blocks) else None
+        if following is not None:
+            # The decoder starts a frame at its head; the blocks that follow need nothing before them.
+            self._decoder.offset_base = following.offset - _HEAD_BYTES
+            self._decoder.block_base = following.number
+            self._decoder.pending = frame.head
+            self._decoder.needs_input = False
+        # After the frame's last block there is nothing to feed: reading goes on at the next frame.
+        self._raw_offset = following.offset if following is not None else frame.end_record
+        self._fp.seek(self._raw_offset)
         self._limit = frame.end_record
         self._frame = frame
-        # The decoder starts a frame at its head; the blocks that follow need nothing before them.
-        self._decoder.pending = frame.head
-        self._decoder.needs_input = False
-        self._pos = self._decoded = block.start
-        self._take_hand(block.start)
+        self._hand = hand
+        self._hand_start = block.start
+        self._hand_end = self._decoded = block.start + block.size
+        self._pos = target
         return True
+
+    def _decode_block(self, frame: _Frame, block: _Block) -> bytearray:
+        """The bytes of block, from its record and payload as the file holds them, checked against
+        the frame's index."""
+        self._fp.seek(block.offset)
+        # A file cut short since its index was read gives less: the library names it at its place.
+        piece = self._fp.read(_RECORD_BYTES + block.compressed)
+        params = make_params(self._profile, memlimit=self._memlimit)
+        hand = decode_block(params, frame.head, piece, block.size, block.number, block.offset, frame.offset)
+        if hand is None or len(hand) != block.size:
+            # The record gives other sizes than the end record's index, as decoding on would find.
+            raise_for(DAMAGED, damage=Damage(len(frame.blocks), frame.end_record, b"end record mismatch"))
+        return hand
 
     def seek(self, offset: int, whence: int = io.SEEK_SET) -> int:
         if whence == io.SEEK_SET:
@@ -371,7 +396,7 @@ class ZarvoFile(NotPicklable, BinaryFileBase):
     A file opened for reading is seekable when its file object is. Seeking uses the frame's block
     index: the bytes decoded of the block being read are kept (one block's worth of memory), so a
     seek inside them costs nothing, a seek forward in that block decodes up to the target, and a
-    seek anywhere else decodes the block it lands in from its start. Without an index (plain
+    seek anywhere else decodes the block it lands in, whole and once, on the calling thread. Without an index (plain
     data) seeking decodes forward, from the start to go back, as gzip does.
     """
 

@@ -88,6 +88,8 @@ zarvo -kd |b.zv c.tzv sub
 zarvo --test |b.zv c.tzv sub
 zarvo -l -v |b.zv c.tzv sub
 zarvo -T 2 -d |b.zv c.tzv sub
+zarvo -dc --range 1k:2k |b.zv c.tzv sub
+zarvo --ran|--range=
 zarvo -dT2 |b.zv c.tzv sub
 zarvo -d b.zv |b.zv c.tzv sub
 zarvo -d -S .gz |b.zv c.tzv d.gz sub

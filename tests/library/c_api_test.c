@@ -6,6 +6,8 @@
  *   progress            the progress callback of the stream and file functions
  *   framed              the framed functions' contracts: the push objects' states, answers on cut and
  *                       damaged frames, the damage record, the parameters' checks
+ *   random              reading at random: blocks by number and ranges of the contents, their
+ *                       refusals, damage met, and the rules of a framed call
  * Prints each failed check and ends with "N passed, N failed"; exit status 1 on any failure. */
 #define _POSIX_C_SOURCE 200809L
 
@@ -1532,10 +1534,379 @@ static void checkThreadsClamped(void) {
   release(&input);
 }
 
+/* ---- reading at random */
+
+enum { firstBytes = 5 * 4096 + 1000, secondBytes = 2 * 4096 + 123, contentsBytes = firstBytes + secondBytes };
+
+/* Two frames of blocks of 4096 bytes (text, then binary), as a buffer and as a file. */
+typedef struct {
+  Bytes contents;
+  Bytes data;
+  size_t secondFrame; /* offset of the second frame's head */
+  char path[4200];
+} Frames;
+
+static void makeFrames(Frames *frames) {
+  Bytes first = {0}, second = {0};
+  const zarvo_params params = framedParams(ZARVO_PROFILE_A, 2);
+  memset(frames, 0, sizeof *frames);
+  makeInput(&first, firstBytes, 61, 1);
+  makeInput(&second, secondBytes, 67, 0);
+  framedCompress(&params, &first, &frames->data);
+  frames->secondFrame = frames->data.size;
+  framedCompress(&params, &second, &frames->data);
+  append(&frames->contents, first.data, first.size);
+  append(&frames->contents, second.data, second.size);
+  scratchPath(frames->path, sizeof frames->path, "frames.zv");
+  writeFile(frames->path, frames->data.data, frames->data.size);
+  release(&first);
+  release(&second);
+}
+
+static void releaseFrames(Frames *frames) {
+  release(&frames->contents);
+  release(&frames->data);
+}
+
+static zarvo_block_info blockOf(const Bytes *data, uint64_t frameOffset, uint64_t block) {
+  zarvo_block_info info;
+  memset(&info, 0, sizeof info);
+  info.size = sizeof info;
+  check(zarvo_block_info_buffer(data->data, data->size, frameOffset, block, &info) == ZARVO_OK,
+        "block_info_buffer of block %llu", (unsigned long long)block);
+  return info;
+}
+
+static int sameBlock(const zarvo_block_info *a, const zarvo_block_info *b) {
+  return a->size == b->size && a->offset == b->offset && a->uncompressed_start == b->uncompressed_start &&
+         a->uncompressed_bytes == b->uncompressed_bytes && a->compressed_bytes == b->compressed_bytes &&
+         a->checksum == b->checksum;
+}
+
+typedef struct {
+  uint64_t done;
+  uint64_t total;
+  long calls;
+  long cancelAt; /* the call that answers non-zero; -1: none */
+} ReportLog;
+
+static int logReport(void *opaque, uint64_t done, uint64_t total) {
+  ReportLog *log = opaque;
+  log->done = done;
+  log->total = total;
+  return log->calls++ == log->cancelAt;
+}
+
+/* The range through all three functions: each gives status, and on ZARVO_OK the contents' bytes;
+ * *written is what the buffer function wrote. */
+static int rangeEverywhere(const Frames *frames, const Bytes *data, const zarvo_params *params, uint64_t start,
+                           uint64_t stop, zarvo_status status, size_t *written, const char *name) {
+  const char *path = data == &frames->data ? frames->path : NULL;
+  unsigned char *out = malloc(contentsBytes + 1);
+  size_t bytes = 12345;
+  zarvo_status got;
+  int ok = 1;
+  Streams streams;
+  zarvo_params streamParams = *params;
+  initStreams(&streams, NULL, 0, 0);
+  streamParams.opaque = &streams;
+  got = zarvo_decompress_range_buffer(params, data->data, data->size, start, stop, out, contentsBytes + 1, &bytes);
+  ok &= check(got == status, "%s: range_buffer [%llu, %llu) gave %d, expected %d", name, (unsigned long long)start,
+              (unsigned long long)stop, (int)got, (int)status);
+  if (status == ZARVO_OK) {
+    ok &= check(bytes == stop - start && sameMemory(out, frames->contents.data + start, bytes),
+                "%s: range_buffer [%llu, %llu) gave %zu other bytes", name, (unsigned long long)start,
+                (unsigned long long)stop, bytes);
+  }
+  *written = bytes;
+  if (path != NULL) {
+    got = zarvo_decompress_range_file(params, path, start, stop, out, contentsBytes + 1, &bytes);
+    ok &= check(got == status && (status != ZARVO_OK || sameMemory(out, frames->contents.data + start, bytes)),
+                "%s: range_file gave %d", name, (int)got);
+    got = zarvo_decompress_range_stream(&streamParams, path, start, stop, writeMemory);
+    ok &= check(got == status && (status != ZARVO_OK || sameBytes(&streams.written, frames->contents.data + start,
+                                                                   (size_t)(stop - start))),
+                "%s: range_stream gave %d and %zu bytes", name, (int)got, streams.written.size);
+    ok &= check(status == ZARVO_OK || streams.written.size == *written,
+                "%s: range_stream wrote %zu bytes, range_buffer %zu", name, streams.written.size, *written);
+  }
+  release(&streams.written);
+  free(out);
+  return ok;
+}
+
+/* Any range of the contents, at block edges, inside one block, across blocks and frames, at the
+ * end; refused past the end and where the buffer is short, before anything is decoded. */
+static void checkRanges(void) {
+  static const struct {
+    const char *name;
+    uint64_t start, stop;
+  } cases[] = {
+      {"nothing, at the start", 0, 0},
+      {"the first byte", 0, 1},
+      {"a block, edge to edge", 4096, 8192},
+      {"inside one block", 5000, 6000},
+      {"across several blocks", 4000, 17000},
+      {"the last byte of a frame and the first of the next", firstBytes - 1, firstBytes + 1},
+      {"across the two frames", firstBytes - 5000, firstBytes + 5000},
+      {"to the end", contentsBytes - 7, contentsBytes},
+      {"everything", 0, contentsBytes},
+      {"nothing, at the end", contentsBytes, contentsBytes},
+  };
+  static const struct {
+    const char *name;
+    uint64_t start, stop;
+  } refused[] = {
+      {"start past stop", 10, 5},
+      {"past the end by a byte", contentsBytes - 5, contentsBytes + 1},
+      {"nothing, past the end", contentsBytes + 1, contentsBytes + 1},
+  };
+  Frames frames;
+  Bytes plain = {0};
+  zarvo_params params = framedParams(ZARVO_PROFILE_DEFAULT, 2);
+  unsigned char out[200];
+  size_t i, bytes;
+  zarvo_status status;
+  makeFrames(&frames);
+  for (i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    rangeEverywhere(&frames, &frames.data, &params, cases[i].start, cases[i].stop, ZARVO_OK, &bytes, cases[i].name);
+  }
+  for (i = 0; i < sizeof refused / sizeof refused[0]; ++i) {
+    rangeEverywhere(&frames, &frames.data, &params, refused[i].start, refused[i].stop, ZARVO_BAD_ARGUMENT, &bytes,
+                    refused[i].name);
+    check(bytes == 0, "%s: %zu bytes written", refused[i].name, bytes);
+  }
+  status = zarvo_decompress_range_buffer(&params, frames.data.data, frames.data.size, 100, 300, out, 199, &bytes);
+  check(status == ZARVO_BUFFER_TOO_SMALL && bytes == 200, "a short buffer: status %d, %zu bytes", (int)status, bytes);
+
+  /* Plain data has no blocks; the plain format has no frames. */
+  append(&plain, "", 0);
+  {
+    void *packed = NULL;
+    size_t packedBytes = 0;
+    check(zarvo_compress_alloc(ZARVO_PROFILE_A, 0, frames.contents.data, 5000, &packed, &packedBytes) == ZARVO_OK,
+          "compress plain data");
+    append(&plain, packed, packedBytes);
+    zarvo_free(packed);
+  }
+  params.profile = ZARVO_PROFILE_A;
+  status = zarvo_decompress_range_buffer(&params, plain.data, plain.size, 0, 10, out, sizeof out, &bytes);
+  check(status == ZARVO_BAD_ARGUMENT, "a range of plain data: status %d", (int)status);
+  status = zarvo_decompress_block_buffer(&params, plain.data, plain.size, 0, 0, out, sizeof out, &bytes);
+  check(status == ZARVO_BAD_ARGUMENT, "a block of plain data: status %d", (int)status);
+  params.framed = 0;
+  status = zarvo_decompress_range_buffer(&params, frames.data.data, frames.data.size, 0, 10, out, sizeof out, &bytes);
+  check(status == ZARVO_BAD_ARGUMENT, "a range with framed = 0: status %d", (int)status);
+  releaseFrames(&frames);
+  release(&plain);
+}
+
+/* What a block listing was given, up to a stop. */
+typedef struct {
+  zarvo_block_info infos[8];
+  size_t count;
+  size_t stopAfter; /* answer non-zero after this many */
+} BlockList;
+
+static int listBlock(void *opaque, const zarvo_block_info *info) {
+  BlockList *list = (BlockList *)opaque;
+  if (list->count < sizeof list->infos / sizeof list->infos[0]) list->infos[list->count] = *info;
+  ++list->count;
+  return list->count >= list->stopAfter;
+}
+
+/* The listing of a frame's blocks in one walk: what zarvo_block_info gives block by block, from a
+ * file and a buffer; stopped by its callback; none of plain data. */
+static void checkBlockLists(const Frames *frames) {
+  const uint64_t offsets[] = {0, frames->secondFrame};
+  const size_t blocks[] = {6, 3};
+  BlockList list;
+  zarvo_status status;
+  void *plain = NULL;
+  size_t plainBytes = 0, frame, i;
+  for (frame = 0; frame < 2; ++frame) {
+    memset(&list, 0, sizeof list);
+    list.stopAfter = SIZE_MAX;
+    status = zarvo_block_list_file(frames->path, offsets[frame], listBlock, &list);
+    check(status == ZARVO_OK && list.count == blocks[frame], "block_list_file of frame %zu: status %d, %zu blocks",
+          frame, (int)status, list.count);
+    for (i = 0; i < list.count && i < blocks[frame]; ++i) {
+      const zarvo_block_info info = blockOf(&frames->data, offsets[frame], i);
+      check(sameBlock(&list.infos[i], &info), "block_list_file of frame %zu: block %zu differs", frame,
+            i);
+    }
+  }
+  memset(&list, 0, sizeof list);
+  list.stopAfter = 2;
+  status = zarvo_block_list_buffer(frames->data.data, frames->data.size, 0, listBlock, &list);
+  check(status == ZARVO_CANCELLED && list.count == 2, "a listing stopped after 2: status %d, %zu blocks", (int)status,
+        list.count);
+  list.count = 0;
+  list.stopAfter = SIZE_MAX;
+  check(zarvo_compress_alloc(ZARVO_PROFILE_A, 0, frames->contents.data, 5000, &plain, &plainBytes) == ZARVO_OK,
+        "compress plain data");
+  status = zarvo_block_list_buffer(plain, plainBytes, 0, listBlock, &list);
+  check(status == ZARVO_BAD_ARGUMENT && list.count == 0, "a listing of plain data: status %d", (int)status);
+  zarvo_free(plain);
+  status = zarvo_block_list_buffer(frames->data.data, frames->data.size, frames->data.size, listBlock, &list);
+  check(status == ZARVO_BAD_ARGUMENT, "a listing past the last frame: status %d", (int)status);
+  check(zarvo_block_list_file(frames->path, 0, NULL, &list) == ZARVO_BAD_ARGUMENT, "a listing without a callback");
+}
+
+/* Each block by its number, from a buffer and a file, and its information from both. */
+static void checkBlocks(void) {
+  Frames frames;
+  const zarvo_params params = framedParams(ZARVO_PROFILE_DEFAULT, 2);
+  unsigned char out[4096];
+  zarvo_frame_info frame;
+  zarvo_block_info fromFile;
+  uint64_t block;
+  size_t bytes;
+  zarvo_status status;
+  makeFrames(&frames);
+  memset(&frame, 0, sizeof frame);
+  frame.size = sizeof frame;
+  check(zarvo_frame_info_buffer(frames.data.data, frames.data.size, 0, &frame) == ZARVO_OK, "frame_info");
+  for (block = 0; block < frame.blocks; ++block) {
+    const zarvo_block_info info = blockOf(&frames.data, 0, block);
+    memset(&fromFile, 0, sizeof fromFile);
+    fromFile.size = sizeof fromFile;
+    check(zarvo_block_info_file(frames.path, 0, block, &fromFile) == ZARVO_OK &&
+              sameBlock(&fromFile, &info),
+          "block %llu: block_info_file and _buffer differ", (unsigned long long)block);
+    status = zarvo_decompress_block_buffer(&params, frames.data.data, frames.data.size, 0, block, out, sizeof out,
+                                           &bytes);
+    check(status == ZARVO_OK && bytes == info.uncompressed_bytes &&
+              sameMemory(out, frames.contents.data + info.uncompressed_start, bytes),
+          "block %llu from the buffer: status %d, %zu bytes", (unsigned long long)block, (int)status, bytes);
+    memset(out, 0, sizeof out);
+    status = zarvo_decompress_block_file(&params, frames.path, 0, block, out, sizeof out, &bytes);
+    check(status == ZARVO_OK && bytes == info.uncompressed_bytes &&
+              sameMemory(out, frames.contents.data + info.uncompressed_start, bytes),
+          "block %llu from the file: status %d, %zu bytes", (unsigned long long)block, (int)status, bytes);
+  }
+  status = zarvo_decompress_block_file(&params, frames.path, frames.secondFrame, 0, out, sizeof out, &bytes);
+  check(status == ZARVO_OK && bytes == 4096 && sameMemory(out, frames.contents.data + firstBytes, bytes),
+        "the second frame's first block: status %d", (int)status);
+  status = zarvo_decompress_block_buffer(&params, frames.data.data, frames.data.size, 0, frame.blocks, out,
+                                         sizeof out, &bytes);
+  check(status == ZARVO_BAD_ARGUMENT && bytes == 0, "the block past the last: status %d", (int)status);
+  status = zarvo_decompress_block_buffer(&params, frames.data.data, frames.data.size, 1, 0, out, sizeof out, &bytes);
+  check(status == ZARVO_TRAILING_BYTES, "a frame offset where no frame begins: status %d", (int)status);
+  status = zarvo_decompress_block_buffer(&params, frames.data.data, frames.data.size, 0, 1, out, 4095, &bytes);
+  check(status == ZARVO_BUFFER_TOO_SMALL && bytes == 4096, "a short buffer: status %d, %zu bytes", (int)status, bytes);
+  checkBlockLists(&frames);
+  releaseFrames(&frames);
+}
+
+/* A damaged block that a range meets fails with its block and offset, having written the bytes
+ * before it; ranges that do not meet it read on. */
+static void checkRandomDamage(void) {
+  Frames frames;
+  Bytes damaged = {0};
+  zarvo_params params = framedParams(ZARVO_PROFILE_DEFAULT, 2);
+  zarvo_damage damage;
+  zarvo_block_info second, fourth, later;
+  unsigned char out[4096];
+  size_t bytes;
+  zarvo_status status;
+  makeFrames(&frames);
+  second = blockOf(&frames.data, 0, 2);
+  fourth = blockOf(&frames.data, 0, 4);
+  later = blockOf(&frames.data, frames.secondFrame, 1);
+  params.damage = &damage;
+#define AT(info, number) (damage.reason != NULL && damage.block == (number) && damage.offset == (info).offset)
+
+  append(&damaged, frames.data.data, frames.data.size);
+  damaged.data[second.offset + 25 + 8 + 30] ^= 0x20; /* inside block 2's coded stream */
+  writeFile(frames.path, damaged.data, damaged.size);
+  rangeEverywhere(&frames, &damaged, &params, 100, contentsBytes, ZARVO_DAMAGED, &bytes, "a range over block 2");
+  check(AT(second, 2) && bytes == 2 * 4096 - 100, "the range stopped at block %llu, offset %llu, after %zu bytes",
+        (unsigned long long)damage.block, (unsigned long long)damage.offset, bytes);
+  rangeEverywhere(&frames, &damaged, &params, 0, 2 * 4096, ZARVO_OK, &bytes, "the blocks before");
+  rangeEverywhere(&frames, &damaged, &params, 3 * 4096, contentsBytes, ZARVO_OK, &bytes, "the blocks after");
+  status = zarvo_decompress_block_file(&params, frames.path, 0, 2, out, sizeof out, &bytes);
+  check(status == ZARVO_DAMAGED && AT(second, 2) && bytes == 0, "block 2: status %d", (int)status);
+  status = zarvo_decompress_block_buffer(&params, damaged.data, damaged.size, 0, 3, out, sizeof out, &bytes);
+  check(status == ZARVO_OK && damage.reason == NULL, "block 3: status %d", (int)status);
+
+  /* A record that does not hold fails whatever the range, since its frame is read whole first;
+   * the frame after the range is not read. */
+  memcpy(damaged.data, frames.data.data, frames.data.size);
+  damaged.data[fourth.offset + 3] ^= 1;
+  rangeEverywhere(&frames, &damaged, &params, 0, 10, ZARVO_DAMAGED, &bytes, "a range before a damaged record");
+  check(AT(fourth, 4) && bytes == 0, "the damaged record: block %llu at %llu", (unsigned long long)damage.block,
+        (unsigned long long)damage.offset);
+  memcpy(damaged.data, frames.data.data, frames.data.size);
+  damaged.data[later.offset + 25 + 8 + 30] ^= 0x20;
+  rangeEverywhere(&frames, &damaged, &params, 0, firstBytes, ZARVO_OK, &bytes, "the first frame, the second damaged");
+  rangeEverywhere(&frames, &damaged, &params, firstBytes + 5000, firstBytes + 5001, ZARVO_DAMAGED, &bytes,
+                  "a byte of the damaged block of the second frame");
+  check(AT(later, 1), "the second frame's block: %llu at %llu", (unsigned long long)damage.block,
+        (unsigned long long)damage.offset);
+#undef AT
+  writeFile(frames.path, frames.data.data, frames.data.size);
+  releaseFrames(&frames);
+  release(&damaged);
+}
+
+/* The rules of a framed call: the memory limit and the profile, checked before decoding; the
+ * report, which hears whole blocks and may cancel; the write callback's and the file's failures. */
+static void checkRandomRules(void) {
+  Frames frames;
+  zarvo_params params = framedParams(ZARVO_PROFILE_DEFAULT, 2);
+  zarvo_damage damage;
+  ReportLog log = {0, 0, 0, -1};
+  Streams streams;
+  unsigned char out[3 * 4096];
+  size_t bytes;
+  zarvo_status status;
+  makeFrames(&frames);
+  params.damage = &damage;
+  params.memlimit = zarvo_worker_memory_bytes(ZARVO_PROFILE_A, 0, 4096) - 1;
+  status = zarvo_decompress_range_file(&params, frames.path, 0, 10, out, sizeof out, &bytes);
+  check(status == ZARVO_MEMORY_LIMIT && damage.memory_bytes == params.memlimit + 1,
+        "a memory limit below one worker: status %d, %llu bytes", (int)status, (unsigned long long)damage.memory_bytes);
+  params.memlimit += 1;
+  check(zarvo_decompress_range_file(&params, frames.path, 0, 10, out, sizeof out, &bytes) == ZARVO_OK,
+        "a memory limit of one worker");
+  params.memlimit = 0;
+  params.profile = ZARVO_PROFILE_B;
+  status = zarvo_decompress_block_file(&params, frames.path, 0, 0, out, sizeof out, &bytes);
+  check(status == ZARVO_PROFILE_MISMATCH, "the other profile: status %d", (int)status);
+  params.flags = ZARVO_FLAG_PLAIN_PROFILE;
+  status = zarvo_decompress_block_file(&params, frames.path, 0, 0, out, sizeof out, &bytes);
+  check(status == ZARVO_OK, "the other profile for plain data alone: status %d", (int)status);
+
+  params.report = logReport;
+  params.opaque = &log;
+  status = zarvo_decompress_range_file(&params, frames.path, 5000, 9000, out, sizeof out, &bytes);
+  check(status == ZARVO_OK && log.done == 8192 && log.total == 8192, "the report heard %llu of %llu",
+        (unsigned long long)log.done, (unsigned long long)log.total);
+  log.calls = 0;
+  log.cancelAt = 1; /* after the first block */
+  status = zarvo_decompress_range_file(&params, frames.path, 0, 9000, out, sizeof out, &bytes);
+  check(status == ZARVO_CANCELLED, "a report that stops: status %d", (int)status);
+
+  initStreams(&streams, NULL, 0, 0);
+  streams.failWriteAfter = 0;
+  params.report = NULL;
+  params.opaque = &streams;
+  status = zarvo_decompress_range_stream(&params, frames.path, 0, 10, writeMemory);
+  check(status == ZARVO_WRITE_ERROR, "a write that fails: status %d", (int)status);
+  errno = 0;
+  status = zarvo_decompress_range_file(&params, "no such file.zv", 0, 10, out, sizeof out, &bytes);
+  check(status == ZARVO_READ_ERROR && errno == ENOENT, "a missing file: status %d, errno %d", (int)status, errno);
+  check(zarvo_decompress_range_stream(&params, frames.path, 0, 10, NULL) == ZARVO_BAD_ARGUMENT, "no write callback");
+  check(zarvo_decompress_block_file(&params, NULL, 0, 0, out, sizeof out, &bytes) == ZARVO_BAD_ARGUMENT, "no path");
+  release(&streams.written);
+  releaseFrames(&frames);
+}
+
 int main(int argc, char **argv) {
   const char *part;
   if (argc != 4) {
-    fputs("usage: c_api_test DATA_DIR golden-a|golden-b|statuses|files|progress|framed SCRATCH_DIR\n", stdout);
+    fputs("usage: c_api_test DATA_DIR golden-a|golden-b|statuses|files|progress|framed|random SCRATCH_DIR\n", stdout);
     return 2;
   }
   dataDir = argv[1];
@@ -1569,6 +1940,11 @@ int main(int argc, char **argv) {
     checkMemoryNeeded();
     checkConcatenatedDecoder();
     checkThreadsClamped();
+  } else if (strcmp(part, "random") == 0) {
+    checkRanges();
+    checkBlocks();
+    checkRandomDamage();
+    checkRandomRules();
   } else {
     printf("unknown part %s\n", part);
     return 2;

@@ -1,6 +1,6 @@
 """Seeking in a ZarvoFile opened for reading, measured in the bytes its decoders produce: a seek
 inside the block in hand is served from it, a forward seek reads forward, and only a seek to
-another block decodes that block, from its start, once."""
+another block decodes that block, whole, once (the library's block function)."""
 
 import io
 import tarfile
@@ -31,11 +31,18 @@ class CountingDecoder(zarvo._core.Decoder):
         return out
 
 
+def counting_decode_block(*args, **kwargs):
+    out = zarvo._core.decode_block(*args, **kwargs)
+    CountingDecoder.produced += len(out or b"")
+    return out
+
+
 class DecodingWork(unittest.TestCase):
     def setUp(self):
-        patcher = mock.patch.object(zarvo._file, "Decoder", CountingDecoder)
-        patcher.start()
-        self.addCleanup(patcher.stop)
+        for name, replacement in (("Decoder", CountingDecoder), ("decode_block", counting_decode_block)):
+            patcher = mock.patch.object(zarvo._file, name, replacement)
+            patcher.start()
+            self.addCleanup(patcher.stop)
 
     def decoded_by(self, call):
         before = CountingDecoder.produced
@@ -48,13 +55,14 @@ class DecodingWork(unittest.TestCase):
         frame = zarvo.compress(data, 0, block_size=block)
         # (where to, how, bytes to read, the most the step may decode)
         steps = [
-            ("into block 2, from the start", 2 * block + 30000, io.SEEK_SET, 100, 30000 + 100 + AHEAD),
+            ("into block 2, from the start", 2 * block + 30000, io.SEEK_SET, 100, block),
             ("back inside the block in hand", 2 * block + 100, io.SEEK_SET, 1000, 0),
-            ("forward in the block in hand", 2 * block + 50000, io.SEEK_SET, 100, 20000 + 100 + AHEAD),
+            ("forward in the block in hand", 2 * block + 50000, io.SEEK_SET, 100, 0),
             ("from where it is, inside the hand", -20000, io.SEEK_CUR, 5000, 0),
-            ("back to another block", block + 10, io.SEEK_SET, 100, 10 + 100 + AHEAD),
-            ("forward to another block", 3 * block + 40000, io.SEEK_SET, 100, 40000 + 100 + AHEAD),
-            ("from the end, into the last block", -10, io.SEEK_END, 10, 1234 + AHEAD),
+            ("back to another block", block + 10, io.SEEK_SET, 100, block),
+            ("forward to another block", 3 * block + 40000, io.SEEK_SET, 100, block),
+            ("on into the next block", 4 * block - 50, io.SEEK_SET, 100, block + AHEAD),
+            ("from the end, into the last block", -10, io.SEEK_END, 10, 1234),
             ("the start of the last block", 5 * block, io.SEEK_SET, 1234, 0),
             ("past the end", 10 * block, io.SEEK_SET, 10, 0),
         ]

@@ -14,6 +14,7 @@
 #   plain       files of zarvo-a and zarvo-b restored with the right --profile, refused without
 #   threads     the same framed bytes from -T1 and -T8; --memlimit below one thread's need; the
 #               summary's threads and memory, compressing and restoring
+#   range       --range: parts of the contents across blocks and frames, its refusals, damage met
 # Usage: zarvo_cli.sh CASE ZARVO ZARVO_A ZARVO_B WORK_DIR. Exit status 77: skipped.
 set -u
 # A developer's own defaults must not reach the program under test.
@@ -809,6 +810,77 @@ threads)
   grep -q ', 9 MB memory, 1 thread$' err || fail "-dv of plain data: $(cat err)"
   run 1 "zarvo: three.zv: memory limit too low: one thread needs 10 MiB, --memlimit allows 1 MiB" \
     -d --memlimit=1MiB -c three.zv
+  ;;
+
+range)
+  # --range: the bytes [START, STOP) of the contents, at block edges, inside a block, across
+  # blocks and frames, to the end; refused past the end, from standard input and on plain data,
+  # before any output; a damaged block met stops the run before its bytes.
+  make_inputs
+  "$zarvo" -0 --block-size=4096 -c text >text.zv
+  "$zarvo" -0 --block-size=4096 -c binary >binary.zv
+  cat text.zv binary.zv >both.zv
+  cat text binary >both
+  size=$(wc -c <both) first=$(wc -c <text)
+  while IFS='|' read -r range from to; do
+    last="-dc --range=$range both.zv"
+    z -dc --range="$range" both.zv
+    [ $status -eq 0 ] && [ ! -s err ] || fail "zarvo $last: status $status, $(cat err)"
+    tail -c +$((from + 1)) both | head -c $((to - from)) | cmp -s - out || fail "zarvo $last: other bytes"
+  done <<EOF
+0:0|0|0
+0:1|0|1
+4096:8192|4096|8192
+5000:6000|5000|6000
+4000:17000|4000|17000
+$((first - 1)):$((first + 1))|$((first - 1))|$((first + 1))
+10k:|10240|$size
+:1KiB|0|1024
+:|0|$size
+$((size - 3)):$size|$((size - 3))|$size
+$size:|$size|$size
+EOF
+  run 0 "" -d --range=100:300 -o part both.zv
+  tail -c +101 both | head -c 200 | cmp -s - part || fail "-d --range=100:300 -o part: other bytes"
+  z -dc --range=0:10 text.zv binary.zv
+  { head -c 10 text; head -c 10 binary; } | cmp -s - out || fail "-dc --range=0:10 of two files"
+  z -dcv --range=100:200 both.zv
+  grep -qxE "both.zv: range 100:200, 100 bytes, [0-9]+\.[0-9]{3} s" err || fail "-dcv --range: $(cat err)"
+
+  run 1 "zarvo: both.zv: range 0:$((size + 1)) passes the end of the contents ($size bytes)" \
+    -d --range=0:$((size + 1)) -o part2 both.zv
+  run 1 "zarvo: both.zv: range $((size + 1)): passes the end of the contents ($size bytes)" \
+    -dc --range=$((size + 1)): both.zv
+  "$zarvo_a" 0 text plain.za >/dev/null || fail "zarvo-a 0"
+  run 1 "zarvo: plain.za: --range needs a framed file: plain data has no block index" -dc --range=0:1 plain.za
+  last="-dc --range=0:1 <both.zv"
+  "$zarvo" -dc --range=0:1 <both.zv >out 2>err
+  status=$?
+  expect 1 "zarvo: (stdin): --range reads a file at random, not standard input" ""
+  run 1 "zarvo: --range restores part of a compressed file: it goes with -d" -c --range=0:1 text
+  run 1 "zarvo: --range restores part of a compressed file: it goes with -d" -t --range=0:1 both.zv
+  run 1 "zarvo: --range writes to standard output (-c) or to -o FILE" -d --range=0:1 both.zv
+  run 1 "zarvo: --range and --rm exclude each other" -dc --rm --range=0:1 both.zv
+  run 1 "zarvo: 5:1: the start of a range must not pass its stop" -dc --range=5:1 both.zv
+  run 1 "zarvo: 5: not a range: START:STOP, START: or :STOP, each a number of bytes, or one followed by KiB, MiB or GiB (also k, M, G)" \
+    -dc --range=5 both.zv
+
+  # Block 2 of the text damaged inside its coded data: a range over it writes the blocks before
+  # it and names it; a range beside it reads on.
+  offset=$("$zarvo" -lv text.zv | sed -n 's/^ *block 2 at offset \([0-9]*\):.*/\1/p')
+  [ -n "$offset" ] || fail "-lv text.zv names no block 2"
+  cp both.zv bad.zv
+  printf '\125' | dd of=bad.zv bs=1 seek=$((offset + 25 + 8 + 30)) conv=notrunc 2>/dev/null
+  z -dc --range=100:$first bad.zv
+  [ $status -eq 1 ] || fail "--range over a damaged block: status $status"
+  grep -qxE "zarvo: bad.zv: block 2 at offset $offset: .+" err || fail "--range over a damaged block: $(cat err)"
+  tail -c +101 text | head -c $((8192 - 100)) | cmp -s - out || fail "--range over a damaged block: not the blocks before"
+  z -d --range=0:$first -o part3 bad.zv
+  [ $status -eq 1 ] || fail "--range -o over a damaged block: status $status"
+  z -dc --range=12288: bad.zv
+  [ $status -eq 0 ] || fail "--range after the damaged block: status $status, $(cat err)"
+  tail -c +12289 both | cmp -s - out || fail "--range after the damaged block: other bytes"
+  only_files bad.zv binary binary.zv both both.zv part plain.za text text.zv
   ;;
 
 *)
