@@ -1,6 +1,8 @@
 #include "frame/block_access.h"
 
 #include <algorithm>
+#include <cstring>
+#include <stdexcept>
 #include <vector>
 
 #include "base/failure.h"
@@ -22,6 +24,22 @@ uint8_t* roomFor(std::unique_ptr<uint8_t[]>& buffer, size_t& capacity, uint64_t 
   }
   return buffer.get();
 }
+
+// A block's decoded bytes into the caller's buffer of its size; the decoder writes its size and
+// no more, and checks the block's checksum before it returns.
+struct BufferFill {
+  uint8_t* at;
+  uint64_t left;
+  static int write(void* self, const void* data, size_t size) {
+    auto* fill = static_cast<BufferFill*>(self);
+    if (size > fill->left) throw std::logic_error("a block decoded past its size");
+    if (size == 0) return 0;
+    std::memcpy(fill->at, data, size);
+    fill->at += size;
+    fill->left -= size;
+    return 0;
+  }
+};
 
 // Whether [blockStart, blockStart + blockBytes) holds a byte of [start, stop).
 bool touches(uint64_t blockStart, uint64_t blockBytes, uint64_t start, uint64_t stop) {
@@ -61,9 +79,10 @@ void BlockAccess::decodeInto(const FrameParams& params, const BlockPlace& place,
     }
     payload = copy;
   }
-  const ProgressSink progress{nullptr, &BlockAccess::reportBlock, this};
-  blockDecoderFor(params.profile)(payload, entry, params.option, memory_, progress, out, place.number,
-                                  place.recordOffset);
+  const BlockProgress progress{ProgressSink{nullptr, &BlockAccess::reportBlock, this}};
+  BufferFill fill{out, entry.uncompressedBytes};
+  blockDecoderFor(params.profile)(payload, entry, params.option, memory_, progress,
+                                  WriteCallback{&BufferFill::write, &fill}, place.number, place.recordOffset);
   decodedBefore_ += entry.uncompressedBytes;
   options_.report.tell(decodedBefore_, true);
 }

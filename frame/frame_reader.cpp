@@ -16,6 +16,7 @@
 #include "driver/container.h"
 #include "frame/engine_plan.h"
 #include "frame/frame_blocks.h"
+#include "frame/piece_handover.h"
 #include "model/profile_a.h"
 #include "model/profile_b.h"
 
@@ -25,20 +26,37 @@ class PayloadJob : public BlockJob {
  public:
   PayloadJob(const BlockEntry& entry, BlockDecoder decoder, uint32_t option, uint64_t block, uint64_t offset)
       : entry(entry), decoder_(decoder), option_(option), block(block), offset(offset) {}
-  void run(CountedMemory& memory, ProgressSink progress, SplitGrant) override {
-    output = std::make_unique_for_overwrite<uint8_t[]>(entry.uncompressedBytes);
-    decoder_(payload.data(), entry, option_, memory, progress, output.get(), block, offset);
+  void run(CountedMemory& memory, BlockProgress progress, SplitGrant) override {
+    progress_ = progress.sink;
+    pieces.open(entry.uncompressedBytes);
+    decoder_(payload.data(), entry, option_, memory, progress, WriteCallback{&PayloadJob::handOver, this}, block,
+             offset);
     payload = {};
   }
   uint64_t progressBytes() const override { return entry.uncompressedBytes; }
+  uint64_t codedBytes() const override { return blockRecordBytes + entry.compressedBytes; }
 
   const BlockEntry entry;
   std::vector<uint8_t> payload;
-  std::unique_ptr<uint8_t[]> output;  // entry.uncompressedBytes, written by the decoder alone
+  // The decoded bytes, published piece by piece (pages are touched only as the decoder writes
+  // them, so a record that claims a large block from a tiny payload costs no memory until the
+  // payload proves it).
+  PieceHandover pieces;
 
  private:
+  // Each piece, once published, is also counted as progress, which wakes the caller's thread.
+  static int handOver(void* self, const void* data, size_t size) {
+    auto* job = static_cast<PayloadJob*>(self);
+    job->pieces.append(data, size);
+    if (job->progress_.report != nullptr) {
+      job->progress_.report(job->progress_.context, static_cast<int64_t>(job->pieces.bytesAppended()));
+    }
+    return 0;
+  }
+
   BlockDecoder decoder_;
   uint32_t option_;
+  ProgressSink progress_;
 
  public:
   const uint64_t block;
@@ -252,8 +270,9 @@ void FrameReader::onPiece() {
     case Stage::blockRecord: {
       const uint64_t block = walk_.blocks();
       const BlockEntry entry = walk_.blockRecord(piece_, recordOffset_);
-      job_ = std::make_unique<PayloadJob>(entry, blockDecoderFor(params_.profile), params_.option, block,
-                                          recordOffset_);
+      job_ = std::make_unique<PayloadJob>(
+          entry, settings_.blockDecoder != nullptr ? settings_.blockDecoder : blockDecoderFor(params_.profile),
+          params_.option, block, recordOffset_);
       job_->payload.reserve(std::min<uint64_t>(entry.compressedBytes, uint64_t{1} << 20));
       payloadHave_ = 0;
       stage_ = Stage::payload;
@@ -425,13 +444,7 @@ void FrameReader::pump(bool wait) {
     }
   }
   for (;;) {
-    bool moved = false;
-    if (ready_.empty() && pool_ != nullptr && pool_->frontDone()) {
-      std::unique_ptr<BlockJob> job = pool_->takeFront();
-      auto& done = static_cast<PayloadJob&>(*job);
-      ready_.push(std::move(done.output), done.entry.uncompressedBytes);
-      moved = true;
-    }
+    const bool moved = collect();
     if (!moved && held_ != nullptr && ready_.empty() && (pool_ == nullptr || pool_->empty())) {
       if (pool_ != nullptr) pool_->cancel();
       std::rethrow_exception(held_);
@@ -444,6 +457,19 @@ void FrameReader::pump(bool wait) {
     pool_->waitAWhile();
     settings_.report.tell(pool_->progress());
   }
+}
+
+// The front block's pieces go to ready_ once it has decoded whole and its checksum holds, and
+// only when ready_ is empty, so that everything before a failure has been delivered and ready_
+// never holds more than one block's bytes (a caller who does not take them holds the workers back).
+bool FrameReader::collect() {
+  bool moved = false;
+  while (pool_ != nullptr && !pool_->empty() && ready_.empty() && pool_->frontDone()) {
+    std::unique_ptr<BlockJob> job = pool_->takeFront();
+    static_cast<PayloadJob&>(*job).pieces.moveInto(ready_);
+    moved = true;
+  }
+  return moved;
 }
 
 }  // namespace zarvo

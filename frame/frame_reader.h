@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "frame/block_pool.h"
+#include "frame/frame_blocks.h"
 #include "frame/frame_format.h"
 #include "frame/output_queue.h"
 #include "frame/record_walk.h"
@@ -38,6 +39,8 @@ struct ReaderSettings {
   uint64_t offsetBase = 0;  // offset of the first byte fed, for damage reports
   bool followsFrame = false;  // bytes after a frame: anything but a frame head is trailing
   ReportHook report;
+  // Decodes each block (null: the frame's profile's; tests give one of their own).
+  BlockDecoder blockDecoder = nullptr;
 };
 
 class FrameReader {
@@ -89,6 +92,7 @@ class FrameReader {
   struct Plain;
 
   void onPiece();
+  bool collect();
   void expect(Stage stage, uint32_t bytes);
   void startPlain();
   void hold();
