@@ -63,7 +63,8 @@ void BlockAccess::admit(const FrameParams& params) const {
 
 void BlockAccess::reportBlock(void* self, int64_t doneBytes) {
   auto* access = static_cast<BlockAccess*>(self);
-  access->options_.report.tell(access->decodedBefore_ + static_cast<uint64_t>(doneBytes));
+  access->options_.report.tell(access->decodedBefore_ + static_cast<uint64_t>(doneBytes),
+                               access->codedBefore_ + access->codedInBlock_);
 }
 
 void BlockAccess::decodeInto(const FrameParams& params, const BlockPlace& place, uint8_t* out) {
@@ -79,19 +80,23 @@ void BlockAccess::decodeInto(const FrameParams& params, const BlockPlace& place,
     }
     payload = copy;
   }
-  const BlockProgress progress{ProgressSink{nullptr, &BlockAccess::reportBlock, this}};
+  codedInBlock_ = 0;
+  const BlockProgress progress{ProgressSink{nullptr, &BlockAccess::reportBlock, this}, &codedInBlock_};
   BufferFill fill{out, entry.uncompressedBytes};
   blockDecoderFor(params.profile)(payload, entry, params.option, memory_, progress,
                                   WriteCallback{&BufferFill::write, &fill}, place.number, place.recordOffset);
   decodedBefore_ += entry.uncompressedBytes;
-  options_.report.tell(decodedBefore_, true);
+  codedBefore_ += entry.compressedBytes;
+  codedInBlock_ = 0;
+  options_.report.tell(decodedBefore_, codedBefore_, true);
 }
 
 void BlockAccess::decode(const FoundBlock& found, uint8_t* out) {
   admit(found.params);
   decodedBefore_ = 0;
+  codedBefore_ = 0;
   options_.report.total = found.place.entry.uncompressedBytes;
-  options_.report.tell(0);
+  options_.report.tell(0, 0);
   decodeInto(found.params, found.place, out);
 }
 
@@ -127,8 +132,9 @@ BlockAccess::Range BlockAccess::range(uint64_t start, uint64_t stop, const Write
   if (contentsBytes < stop) return Range::pastTheEnd;
 
   decodedBefore_ = 0;
+  codedBefore_ = 0;
   options_.report.total = decodeBytes;
-  options_.report.tell(0);
+  options_.report.tell(0, 0);
   for (const TouchedFrame& frame : touched) {
     const auto decodeTouched = [&](const BlockPlace& place) {
       const uint64_t blockStart = frame.contentsStart + place.startByte;

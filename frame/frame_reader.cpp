@@ -82,6 +82,7 @@ struct FrameReader::Plain {
   bool stop = false;
   std::exception_ptr error;
   uint64_t progress = 0;
+  uint64_t streamRead = 0;  // the bytes the stream has read: the compressed bytes of progress
   uint64_t events = 0;
   std::thread thread;
 
@@ -108,6 +109,7 @@ struct FrameReader::Plain {
     const size_t count = std::min(capacity, plain->input.size() - plain->inputRead);
     std::memcpy(dest, plain->input.data() + plain->inputRead, count);
     plain->inputRead += count;
+    plain->streamRead += count;
     if (plain->inputRead == plain->input.size()) {
       plain->input.clear();
       plain->inputRead = 0;
@@ -426,20 +428,22 @@ void FrameReader::pump(bool wait) {
       const bool drained = plain_->output.size() == plain_->outputRead;
       if (plain_->done && drained && plain_->error != nullptr) std::rethrow_exception(plain_->error);
       const uint64_t progress = plain_->progress;
+      const uint64_t coded = settings_.offsetBase + plain_->streamRead;
       // Waiting is useful only while the thread has output to make and input to make it from.
       const bool canWait = wait && drained && !plain_->done &&
                            (plain_->inputClosed || plain_->inputRead < plain_->input.size());
       if (!canWait) {
         lock.unlock();
-        settings_.report.tell(progress, true);
+        settings_.report.tell(progress, coded, true);
         return;
       }
       const uint64_t seen = plain_->events;
       plain_->changed.wait_for(lock, std::chrono::milliseconds(100), [&] { return plain_->events != seen; });
       const bool moved = plain_->events != seen;
       const uint64_t now = plain_->progress;
+      const uint64_t codedNow = settings_.offsetBase + plain_->streamRead;
       lock.unlock();
-      settings_.report.tell(now);
+      settings_.report.tell(now, codedNow);
       if (moved && (plain_->done || hasOutput())) return;
     }
   }
@@ -449,14 +453,22 @@ void FrameReader::pump(bool wait) {
       if (pool_ != nullptr) pool_->cancel();
       std::rethrow_exception(held_);
     }
-    const uint64_t progress = pool_ != nullptr ? pool_->progress() : 0;
     if (moved || !wait || pool_ == nullptr || pool_->empty() || !ready_.empty()) {
-      settings_.report.tell(progress, true);
+      tellProgress(true);
       return;
     }
     pool_->waitAWhile();
-    settings_.report.tell(pool_->progress());
+    tellProgress(false);
   }
+}
+
+// What the workers have decoded, and the compressed bytes they have read for it: the frames
+// before this one, this one's head, and the records and payloads of its blocks (for the blocks in
+// progress, their payloads so far).
+void FrameReader::tellProgress(bool changedOnly) {
+  const uint64_t done = pool_ != nullptr ? pool_->progress() : 0;
+  const uint64_t coded = settings_.offsetBase + (headDone_ ? frameHeadBytes : 0) + (pool_ != nullptr ? pool_->codedProgress() : 0);
+  settings_.report.tell(done, coded, changedOnly);
 }
 
 // The front block's pieces go to ready_ once it has decoded whole and its checksum holds, and

@@ -36,7 +36,7 @@ struct ReaderSettings {
   uint32_t threads = 1;
   uint64_t memoryLimit = UINT64_MAX;
   bool explicitLimit = false;
-  uint64_t offsetBase = 0;  // offset of the first byte fed, for damage reports
+  uint64_t offsetBase = 0;  // offset of the first byte fed, for damage reports and coded progress
   bool followsFrame = false;  // bytes after a frame: anything but a frame head is trailing
   ReportHook report;
   // Decodes each block (null: the frame's profile's; tests give one of their own).
@@ -93,6 +93,7 @@ class FrameReader {
 
   void onPiece();
   bool collect();
+  void tellProgress(bool changedOnly);
   void expect(Stage stage, uint32_t bytes);
   void startPlain();
   void hold();

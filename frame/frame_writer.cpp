@@ -128,13 +128,19 @@ void FrameWriter::pump(bool wait) {
   while (!step()) {
     // Nothing can move before a worker finishes, and only then if the output is taken.
     if (!wait || pool_.empty() || !ready_.empty()) {
-      report_.tell(pool_.progress(), true);
+      tellProgress(true);
       return;
     }
     pool_.waitAWhile();
-    report_.tell(pool_.progress());
+    tellProgress(false);
   }
-  report_.tell(pool_.progress(), true);
+  tellProgress(true);
+}
+
+// The head and what the workers have coded: the blocks' records and payloads (for the blocks in
+// progress, their payloads so far).
+void FrameWriter::tellProgress(bool changedOnly) {
+  report_.tell(pool_.progress(), frameHeadBytes + pool_.codedProgress(), changedOnly);
 }
 
 }  // namespace zarvo

@@ -246,6 +246,14 @@ zarvo_status zarvo_decompress_file(zarvo_profile profile, const char *input_path
  * and at least every 0.1 s while the call waits for its workers. */
 typedef int (*zarvo_report_fn)(void *opaque, uint64_t done, uint64_t total);
 
+/* As zarvo_report_fn, with coded: the compressed bytes that done stands for, counting the blocks
+ * in progress as far as their workers have coded them (compressing, the frame's bytes made so far;
+ * decoding, those read so far), so that coded / done is the ratio so far even inside one large
+ * block. It counts from the start of the data, as done does (concatenated frames count on). 0
+ * where the call counts none: the plain format's compression and file functions
+ * (params->framed = 0). */
+typedef int (*zarvo_report_coded_fn)(void *opaque, uint64_t done, uint64_t total, uint64_t coded);
+
 /* Where framed data failed. block counts from 0 within its frame (for the end record: the number
  * of blocks read before it); offset is the byte offset of that record (for a head: of the frame)
  * from the start of the data given to the call (for the incremental decoder, from its first input
@@ -311,6 +319,8 @@ typedef struct zarvo_params {
   zarvo_damage *damage;     /* may be null; filled on a failure located in framed data */
   unsigned int flags;       /* 0 (default), or ZARVO_FLAG_... or'ed together; a bit this library
                                does not know is refused with ZARVO_UNSUPPORTED_PARAMS */
+  zarvo_report_coded_fn report_coded; /* may be null (default); where set, called instead of report,
+                               with the same figures and the compressed bytes they stand for */
 } zarvo_params;
 
 /* Decoding, with an explicit profile: the profile is plain data's alone, and a frame is decoded

@@ -194,10 +194,11 @@ int writeOutput(void* opaque, const void* data, size_t size) {
   return written ? 0 : -1;
 }
 
-int reportProgress(void* opaque, uint64_t doneBytes, uint64_t totalBytes) {
+// codedBytes counts the blocks in progress too, so that the ratio means something inside a block.
+int reportProgress(void* opaque, uint64_t doneBytes, uint64_t totalBytes, uint64_t codedBytes) {
   auto* context = static_cast<StreamContext*>(opaque);
   const uint64_t total = totalBytes > 0 ? totalBytes : context->knownTotalBytes;
-  context->meter->update(doneBytes, total, context->compressing ? context->bytesWritten : context->bytesRead);
+  context->meter->update(doneBytes, total, codedBytes);
   return pendingSignal() != 0 ? 1 : 0;
 }
 
@@ -442,7 +443,7 @@ Outcome runFileJob(const CommandOptions& options, const std::string& operand) {
 
   zarvo_damage damage{};
   zarvo_params params = paramsOfOptions(options);
-  params.report = reportProgress;
+  params.report_coded = reportProgress;
   params.opaque = &context;
   params.damage = &damage;
   params.flags = ZARVO_FLAG_PLAIN_PROFILE;  // a frame is read with the profile it records

@@ -1501,6 +1501,83 @@ static void checkConcatenatedDecoder(void) {
   release(&expected);
 }
 
+/* report_coded is called instead of report, with the compressed bytes done stands for: at the end
+ * the frame's head, records and payloads, the same both ways; a caller whose params end before the
+ * field is not called there. The plain format's compression counts none. */
+typedef struct {
+  int reports;
+  int codedReports;
+  uint64_t done;
+  uint64_t coded;
+} CodedLog;
+
+static int logCountedReport(void *opaque, uint64_t done, uint64_t total) {
+  CodedLog *log = opaque;
+  (void)total;
+  ++log->reports;
+  log->done = done;
+  return 0;
+}
+
+static int logCodedReport(void *opaque, uint64_t done, uint64_t total, uint64_t coded) {
+  CodedLog *log = opaque;
+  (void)total;
+  ++log->codedReports;
+  log->done = done;
+  log->coded = coded;
+  return 0;
+}
+
+static void checkCodedReport(void) {
+  Bytes input = {0}, frame = {0};
+  zarvo_params params = framedParams(ZARVO_PROFILE_A, 2);
+  CodedLog log;
+  zarvo_frame_info info;
+  void *out = NULL;
+  size_t bytes = 0;
+  uint64_t blocksEnd;
+  int direction;
+  makeInput(&input, 300000, 89, 1);
+  framedCompress(&params, &input, &frame);
+  memset(&info, 0, sizeof info);
+  info.size = sizeof info;
+  check(zarvo_frame_info_buffer(frame.data, frame.size, 0, &info) == ZARVO_OK, "the frame's information");
+  /* The end record and footer follow the blocks: 29 + 20 per block + 12 bytes. */
+  blocksEnd = frame.size - 41 - 20 * info.blocks;
+  params.report = logCountedReport;
+  params.report_coded = logCodedReport;
+  params.opaque = &log;
+  for (direction = 0; direction < 2; ++direction) {
+    zarvo_status status;
+    memset(&log, 0, sizeof log);
+    status = direction == 0 ? zarvo_compress2_alloc(&params, input.data, input.size, &out, &bytes)
+                            : zarvo_decompress2_alloc(&params, frame.data, frame.size, &out, &bytes);
+    check(status == ZARVO_OK && log.reports == 0 && log.codedReports > 0 && log.done == input.size &&
+              log.coded == blocksEnd,
+          "%s with report_coded: status %d, %d reports, %d coded, last %llu of %zu, coded %llu of %llu",
+          direction == 0 ? "compress2" : "decompress2", (int)status, log.reports, log.codedReports,
+          (unsigned long long)log.done, input.size, (unsigned long long)log.coded, (unsigned long long)blocksEnd);
+    zarvo_free(out);
+    out = NULL;
+  }
+  memset(&log, 0, sizeof log);
+  params.size = offsetof(zarvo_params, report_coded);
+  check(zarvo_decompress2_alloc(&params, frame.data, frame.size, &out, &bytes) == ZARVO_OK && log.codedReports == 0 &&
+            log.reports > 0,
+        "params that end before report_coded: %d reports, %d coded", log.reports, log.codedReports);
+  zarvo_free(out);
+  out = NULL;
+  params.size = sizeof params;
+  params.framed = 0;
+  memset(&log, 0, sizeof log);
+  check(zarvo_compress2_alloc(&params, input.data, input.size, &out, &bytes) == ZARVO_OK && log.codedReports > 0 &&
+            log.coded == 0,
+        "plain compress2 with report_coded: %d coded, coded %llu", log.codedReports, (unsigned long long)log.coded);
+  zarvo_free(out);
+  release(&input);
+  release(&frame);
+}
+
 /* More threads asked for than the process has processors: no more workers than processors run. */
 typedef struct {
   long most;
@@ -1940,6 +2017,7 @@ int main(int argc, char **argv) {
     checkMemoryNeeded();
     checkConcatenatedDecoder();
     checkThreadsClamped();
+    checkCodedReport();
   } else if (strcmp(part, "random") == 0) {
     checkRanges();
     checkBlocks();
