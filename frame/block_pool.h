@@ -60,6 +60,8 @@ class BlockPool {
   bool frontDone();
   // The oldest job, done or not (the caller's thread only; not empty).
   BlockJob& front() { return *order_.front(); }
+  // Once frontDone: whether the oldest job failed.
+  bool frontFailed() const { return order_.front()->error_ != nullptr; }
   // The oldest job, done; its failure, if any, is raised here.
   std::unique_ptr<BlockJob> takeFront();
   // Waits until the oldest job is done, a worker has counted progress, or 0.1 s have passed.

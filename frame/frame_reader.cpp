@@ -418,7 +418,11 @@ bool FrameReader::ended() const {
 
 size_t FrameReader::deliver(uint8_t* out, size_t capacity) {
   if (plain_ != nullptr) return plain_->deliver(out, capacity);
-  return ready_.take(out, capacity);
+  size_t given = ready_.take(out, capacity);
+  // A block whose last bytes have just gone out is taken at once, and the next one's pieces come
+  // on, so that a frame whose last byte is delivered has ended (a failure waits for pump).
+  while (ready_.empty() && collect(false)) given += ready_.take(out + given, capacity - given);
+  return given;
 }
 
 void FrameReader::pump(bool wait) {
@@ -448,7 +452,7 @@ void FrameReader::pump(bool wait) {
     }
   }
   for (;;) {
-    const bool moved = collect();
+    const bool moved = collect(true);
     if (!moved && held_ != nullptr && ready_.empty() && (pool_ == nullptr || pool_->empty())) {
       if (pool_ != nullptr) pool_->cancel();
       std::rethrow_exception(held_);
@@ -471,13 +475,30 @@ void FrameReader::tellProgress(bool changedOnly) {
   settings_.report.tell(done, coded, changedOnly);
 }
 
-// The front block's pieces go to ready_ once it has decoded whole and its checksum holds, and
-// only when ready_ is empty, so that everything before a failure has been delivered and ready_
-// never holds more than one block's bytes (a caller who does not take them holds the workers back).
-bool FrameReader::collect() {
+// The front block's pieces go to ready_ as they are published (the one that completes the block
+// once its worker has checked it, so that the frame's last byte comes out with its end), or with
+// verifiedOutput all at once when it has succeeded. A finished front block is taken, and its failure raised (with
+// raise; otherwise a failed one stays), only once ready_ is empty, so that everything before the failure has been delivered (in streaming, what the
+// failed block decoded too, deterministically: all of it), and so that ready_ never holds more
+// than one block's bytes (a caller who does not take them holds the workers back).
+bool FrameReader::collect(bool raise) {
   bool moved = false;
-  while (pool_ != nullptr && !pool_->empty() && ready_.empty() && pool_->frontDone()) {
-    std::unique_ptr<BlockJob> job = pool_->takeFront();
+  while (pool_ != nullptr && !pool_->empty()) {
+    auto& front = static_cast<PayloadJob&>(pool_->front());
+    // Done first: a done job has published its last piece.
+    const bool done = pool_->frontDone();
+    if (!settings_.verifiedOutput) moved = front.pieces.moveInto(ready_, !done) || moved;
+    if (!done || !ready_.empty() || (!raise && pool_->frontFailed())) break;
+    const bool written = front.pieces.bytesMoved() != 0;
+    std::unique_ptr<BlockJob> job;
+    try {
+      job = pool_->takeFront();
+    } catch (const FrameError& failure) {
+      if (written && failure.failure == Failure::damaged) {
+        frameFail(Failure::damagedWritten, failure.block, failure.offset, failure.reason);
+      }
+      throw;
+    }
     static_cast<PayloadJob&>(*job).pieces.moveInto(ready_);
     moved = true;
   }

@@ -8,6 +8,7 @@
 namespace zarvo {
 
 void PieceHandover::open(uint64_t totalBytes) {
+  totalBytes_ = totalBytes;
   capacity_ = static_cast<size_t>((totalBytes + streamBufferBytes - 1) / streamBufferBytes);
   pieces_ = std::make_unique<Piece[]>(capacity_);
 }
@@ -24,15 +25,16 @@ void PieceHandover::append(const void* data, size_t size) {
   published_.store(count + 1, std::memory_order_release);
 }
 
-bool PieceHandover::moveInto(OutputQueue& queue) {
+bool PieceHandover::moveInto(OutputQueue& queue, bool keepLast) {
   const size_t published = published_.load(std::memory_order_acquire);
-  if (published == moved_) return false;
+  const size_t start = moved_;
   for (; moved_ < published; ++moved_) {
     Piece& piece = pieces_[moved_];
+    if (keepLast && bytesMoved_ + piece.size == totalBytes_) break;
     bytesMoved_ += piece.size;
     queue.push(std::move(piece.bytes), piece.size);
   }
-  return true;
+  return moved_ != start;
 }
 
 }  // namespace zarvo

@@ -25,8 +25,9 @@ class PieceHandover {
   uint64_t bytesAppended() const { return bytesAppended_; }
 
   // The caller's thread: moves the pieces published since the last call to the end of queue, in
-  // order; returns whether there were any.
-  bool moveInto(OutputQueue& queue);
+  // order; returns whether there were any. keepLast: the piece that completes the block, if
+  // published, stays for a later call (its worker has still to check the block).
+  bool moveInto(OutputQueue& queue, bool keepLast = false);
   // The bytes moved out so far.
   uint64_t bytesMoved() const { return bytesMoved_; }
 
@@ -38,6 +39,7 @@ class PieceHandover {
 
   std::unique_ptr<Piece[]> pieces_;
   size_t capacity_ = 0;
+  uint64_t totalBytes_ = 0;
   std::atomic<size_t> published_{0};
   uint64_t bytesAppended_ = 0;  // the worker's
   size_t moved_ = 0;            // the caller's thread's

@@ -37,6 +37,9 @@ zarvo_status readSettings(const zarvo_params* given, Settings& settings) {
   settings.params.size = sizeof(zarvo_params);
   // A field is read only where the caller's size covers all of it.
   if (given->size < offsetof(zarvo_params, report_coded) + sizeof given->report_coded) settings.params.report_coded = nullptr;
+  if (given->size < offsetof(zarvo_params, verified_output) + sizeof given->verified_output) {
+    settings.params.verified_output = 0;
+  }
   settings.damage = DamageRecord{settings.params.damage, given->size >= offsetof(zarvo_params, flags) + sizeof given->flags};
   settings.damage.clear();
   const auto* bytes = reinterpret_cast<const unsigned char*>(given);
@@ -49,7 +52,8 @@ zarvo_status readSettings(const zarvo_params* given, Settings& settings) {
       params.profile != ZARVO_PROFILE_B) {
     return ZARVO_BAD_ARGUMENT;
   }
-  if (!validOption(params.option) || (params.framed != 0 && params.framed != 1) || params.threads < 0) {
+  if (!validOption(params.option) || (params.framed != 0 && params.framed != 1) || params.threads < 0 ||
+      (params.verified_output != 0 && params.verified_output != 1)) {
     return ZARVO_BAD_ARGUMENT;
   }
   if (params.block_bytes != 0 &&
@@ -79,6 +83,7 @@ EngineOptions engineOptions(const Settings& settings, uint64_t total) {
   options.threads = settings.threads;
   options.memoryLimit = settings.memoryLimit;
   options.explicitLimit = settings.explicitLimit;
+  options.verifiedOutput = settings.params.verified_output != 0;
   options.report = ReportHook{settings.params.report, settings.params.opaque, total};
   options.report.reportCoded = settings.params.report_coded;
   options.expectedBytes = total;

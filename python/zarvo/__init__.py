@@ -41,8 +41,8 @@ from typing import Any, Iterable, List, NamedTuple, Optional
 
 from . import _core
 from ._core import bytes_like as _bytes_like, make_params as _params, profile_code as _profile
-from ._errors import (BadArgumentError, BadFileSizeError, BadMemoryOptionError, CancelledError, DamagedError, Error,
-                      InputChangedError, InputTooBigError, InternalError, MemoryLimitError, NotZarvoFileError,
+from ._errors import (BadArgumentError, BadFileSizeError, BadMemoryOptionError, CancelledError, DamagedError,
+                      DamagedWrittenError, Error, InputChangedError, InputTooBigError, InternalError, MemoryLimitError, NotZarvoFileError,
                       OutOfMemoryError, OutOfOrderError, ProfileMismatchError, ProfileNeededError, ReadError,
                       SameFileError, TemporaryFileError, TrailingBytesError, TruncatedError, UnsupportedError,
                       UnsupportedParametersError, WriteError)
@@ -62,7 +62,7 @@ __all__ = [
     "OutOfMemoryError", "SameFileError", "InputChangedError", "TruncatedError", "TrailingBytesError", "ReadError",
     "WriteError", "TemporaryFileError", "BadArgumentError", "InternalError", "CancelledError",
     "ProfileNeededError", "DamagedError", "MemoryLimitError", "UnsupportedError", "OutOfOrderError",
-    "UnsupportedParametersError", "ProfileMismatchError",
+    "UnsupportedParametersError", "ProfileMismatchError", "DamagedWrittenError",
 ]
 
 

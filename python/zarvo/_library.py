@@ -101,6 +101,7 @@ class Params(ctypes.Structure):
         ("damage", ctypes.POINTER(Damage)),
         ("flags", ctypes.c_uint),
         ("report_coded", REPORT_CODED_FN),
+        ("verified_output", ctypes.c_int),
     ]
 
 

@@ -4,6 +4,7 @@
 // block that has not finished. Built under ThreadSanitizer too.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -111,6 +112,39 @@ struct HeldBlock : testing::Test {
   HeldBlock() { gate = &held; }
   ~HeldBlock() override { gate = nullptr; }
 };
+
+// Bytes of a block come out while its worker is still inside it: its first two pieces, exactly;
+// with verified output nothing until the block has decoded whole and its checksum holds.
+TEST_F(HeldBlock, TheReaderDeliversTheBlockInOrderAsItDecodes) {
+  ASSERT_EQ(layoutOf(frame).recordOffsets.size(), 1u);
+  for (const bool verified : {false, true}) {
+    SCOPED_TRACE(verified ? "verified" : "as it decodes");
+    Gate gateOfRun;
+    gate = &gateOfRun;
+    ReaderSettings settings;
+    settings.plainProfile = 0;
+    settings.blockDecoder = &holdingDecoder;
+    settings.verifiedOutput = verified;
+    FrameReader reader(settings);
+    ASSERT_EQ(reader.feed(frame.data(), frame.size()), frame.size());
+    ASSERT_TRUE(reader.inputComplete());
+    gateOfRun.waitUntilReached();
+    reader.pump(false);
+    Bytes out(input.size());
+    const size_t early = reader.deliver(out.data(), out.size());
+    EXPECT_EQ(early, verified ? 0 : size_t{2} << 16);
+    EXPECT_TRUE(std::equal(out.begin(), out.begin() + static_cast<ptrdiff_t>(early), input.begin()));
+    EXPECT_FALSE(reader.ended());
+    gateOfRun.letGo();
+    size_t have = early;
+    while (!reader.ended()) {
+      reader.pump(true);
+      have += reader.deliver(out.data() + have, out.size() - have);
+    }
+    EXPECT_EQ(have, input.size());
+    EXPECT_EQ(out, input);
+  }
+}
 
 // The ratio of a block in progress: the compressed bytes its worker has read so far count with
 // the bytes it has decoded.
