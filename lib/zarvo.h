@@ -313,7 +313,8 @@ typedef struct zarvo_damage {
 
 /* The text of a located failure, exactly as the zarvo program prints it after "zarvo: FILE: ":
  * "block 17 at offset 4521984: checksum mismatch", or "trailing bytes after the frame at offset
- * 57". Writes at most capacity bytes, the last a terminating zero, as snprintf does, and returns
+ * 57" (for ZARVO_DAMAGED_WRITTEN into an output it keeps, standard output or a device, the program
+ * adds " (bytes of the block were already written)"). Writes at most capacity bytes, the last a terminating zero, as snprintf does, and returns
  * the length of the whole text; ZARVO_DAMAGE_TEXT_BYTES always holds it. A damage with no place
  * (null, or its reason null) gives the empty text and 0. text may be null when capacity is 0. */
 #define ZARVO_DAMAGE_TEXT_BYTES 128
