@@ -190,8 +190,9 @@ class ProfileMismatchError(Error, ValueError):
 
 
 class DamagedWrittenError(DamagedError):
-    """Framed data is damaged, and bytes of the damaged block had already been given out: decoding
-    without verified_output gives a block as it decodes, before its checksum can be checked."""
+    """Framed data is damaged, and bytes of the damaged block had been given out before its check
+    failed: decoding without verified_output gives a block as it decodes (a writer has them; a
+    call that raises returns nothing, as the standard library's decompressors do)."""
 
     status = 26
 
