@@ -29,6 +29,9 @@ enum class Failure : uint8_t {
   memoryLimit = 19,
   unsupported = 20,
   profileMismatch = 25,
+  // damaged, found once bytes of the block had been delivered (decoding that streams a block as
+  // it decodes, before its checksum can be checked).
+  damagedWritten = 26,
 };
 
 // Every failure has a message; any other value of the type has the empty one.
@@ -49,6 +52,7 @@ constexpr const char* failureMessage(Failure failure) {
     case Failure::memoryLimit: return "memory limit too low";
     case Failure::unsupported: return "unsupported framed format version or checksum";
     case Failure::profileMismatch: return "framed data records another profile";
+    case Failure::damagedWritten: return "framed data is damaged; bytes of the damaged block were written";
   }
   return "";
 }

@@ -1,6 +1,8 @@
 #include "frame/block_access.h"
 
 #include <algorithm>
+#include <cstring>
+#include <stdexcept>
 #include <vector>
 
 #include "base/failure.h"
@@ -22,6 +24,22 @@ uint8_t* roomFor(std::unique_ptr<uint8_t[]>& buffer, size_t& capacity, uint64_t 
   }
   return buffer.get();
 }
+
+// A block's decoded bytes into the caller's buffer of its size; the decoder writes its size and
+// no more, and checks the block's checksum before it returns.
+struct BufferFill {
+  uint8_t* at;
+  uint64_t left;
+  static int write(void* self, const void* data, size_t size) {
+    auto* fill = static_cast<BufferFill*>(self);
+    if (size > fill->left) throw std::logic_error("a block decoded past its size");
+    if (size == 0) return 0;
+    std::memcpy(fill->at, data, size);
+    fill->at += size;
+    fill->left -= size;
+    return 0;
+  }
+};
 
 // Whether [blockStart, blockStart + blockBytes) holds a byte of [start, stop).
 bool touches(uint64_t blockStart, uint64_t blockBytes, uint64_t start, uint64_t stop) {
@@ -45,7 +63,8 @@ void BlockAccess::admit(const FrameParams& params) const {
 
 void BlockAccess::reportBlock(void* self, int64_t doneBytes) {
   auto* access = static_cast<BlockAccess*>(self);
-  access->options_.report.tell(access->decodedBefore_ + static_cast<uint64_t>(doneBytes));
+  access->options_.report.tell(access->decodedBefore_ + static_cast<uint64_t>(doneBytes),
+                               access->codedBefore_ + access->codedInBlock_);
 }
 
 void BlockAccess::decodeInto(const FrameParams& params, const BlockPlace& place, uint8_t* out) {
@@ -61,18 +80,23 @@ void BlockAccess::decodeInto(const FrameParams& params, const BlockPlace& place,
     }
     payload = copy;
   }
-  const ProgressSink progress{nullptr, &BlockAccess::reportBlock, this};
-  blockDecoderFor(params.profile)(payload, entry, params.option, memory_, progress, out, place.number,
-                                  place.recordOffset);
+  codedInBlock_ = 0;
+  const BlockProgress progress{ProgressSink{nullptr, &BlockAccess::reportBlock, this}, &codedInBlock_};
+  BufferFill fill{out, entry.uncompressedBytes};
+  blockDecoderFor(params.profile)(payload, entry, params.option, memory_, progress,
+                                  WriteCallback{&BufferFill::write, &fill}, place.number, place.recordOffset);
   decodedBefore_ += entry.uncompressedBytes;
-  options_.report.tell(decodedBefore_, true);
+  codedBefore_ += entry.compressedBytes;
+  codedInBlock_ = 0;
+  options_.report.tell(decodedBefore_, codedBefore_, true);
 }
 
 void BlockAccess::decode(const FoundBlock& found, uint8_t* out) {
   admit(found.params);
   decodedBefore_ = 0;
+  codedBefore_ = 0;
   options_.report.total = found.place.entry.uncompressedBytes;
-  options_.report.tell(0);
+  options_.report.tell(0, 0);
   decodeInto(found.params, found.place, out);
 }
 
@@ -108,8 +132,9 @@ BlockAccess::Range BlockAccess::range(uint64_t start, uint64_t stop, const Write
   if (contentsBytes < stop) return Range::pastTheEnd;
 
   decodedBefore_ = 0;
+  codedBefore_ = 0;
   options_.report.total = decodeBytes;
-  options_.report.tell(0);
+  options_.report.tell(0, 0);
   for (const TouchedFrame& frame : touched) {
     const auto decodeTouched = [&](const BlockPlace& place) {
       const uint64_t blockStart = frame.contentsStart + place.startByte;

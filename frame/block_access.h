@@ -74,6 +74,8 @@ class BlockAccess {
   std::unique_ptr<uint8_t[]> decoded_;  // a block decoded for a range
   size_t decodedCapacity_ = 0;
   uint64_t decodedBefore_ = 0;  // bytes of the blocks this call has decoded already, for report
+  uint64_t codedBefore_ = 0;    // their payloads' bytes, for a report of the compressed bytes too
+  uint64_t codedInBlock_ = 0;   // the payload bytes the block in hand has reached
 };
 
 }  // namespace zarvo

@@ -10,8 +10,11 @@ namespace zarvo {
 
 struct BlockPool::Worker {
   BlockPool* pool;
-  int64_t lastDone = 0;
-  uint64_t jobDone = 0;
+  int64_t lastDone = 0;    // of the block in progress, as last counted
+  uint64_t jobDone = 0;    // counted for the job so far
+  uint64_t blockCoded = 0; // of the block in progress, set by its coding before each report
+  uint64_t lastCoded = 0;
+  uint64_t jobCoded = 0;
 };
 
 BlockPool::BlockPool(uint32_t threads, uint32_t inFlight, uint32_t secondThreads, IdleCheck machineIdle)
@@ -43,6 +46,7 @@ void BlockPool::discard() {
   }
   order_.clear();
   progress_.store(0, std::memory_order_relaxed);
+  codedProgress_.store(0, std::memory_order_relaxed);
   cancelled_.store(false, std::memory_order_relaxed);
 }
 
@@ -89,7 +93,11 @@ void BlockPool::waitAWhile() {
                     [&] { return events_ != seen || (!order_.empty() && order_.front()->done_); });
 }
 
-void BlockPool::beginBlock(void* context, int64_t) { static_cast<Worker*>(context)->lastDone = 0; }
+void BlockPool::beginBlock(void* context, int64_t) {
+  auto* worker = static_cast<Worker*>(context);
+  worker->lastDone = 0;
+  worker->lastCoded = 0;
+}
 
 // Every 64 KiB of a block: the count for the caller's report, and the stop check.
 void BlockPool::reportBlock(void* context, int64_t bytesDone) {
@@ -100,6 +108,12 @@ void BlockPool::reportBlock(void* context, int64_t bytesDone) {
     worker->lastDone = bytesDone;
     worker->jobDone += step;
     pool->progress_.fetch_add(step, std::memory_order_relaxed);
+  }
+  if (worker->blockCoded > worker->lastCoded) {
+    const uint64_t step = worker->blockCoded - worker->lastCoded;
+    worker->lastCoded = worker->blockCoded;
+    worker->jobCoded += step;
+    pool->codedProgress_.fetch_add(step, std::memory_order_relaxed);
   }
   if (pool->cancelled_.load(std::memory_order_relaxed)) fatal(Failure::cancelled);
   {
@@ -144,7 +158,7 @@ void BlockPool::workerLoop() {
   CountedMemory memory;
   memory.setBackgroundPopulation(false);
   Worker worker{this};
-  const ProgressSink sink{&BlockPool::beginBlock, &BlockPool::reportBlock, &worker};
+  const BlockProgress sink{ProgressSink{&BlockPool::beginBlock, &BlockPool::reportBlock, &worker}, &worker.blockCoded};
   const SplitGrant split{&BlockPool::claimSecond, &BlockPool::releaseSecond, &worker};
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
@@ -156,14 +170,15 @@ void BlockPool::workerLoop() {
     queue_.pop_front();
     ++busy_;
     lock.unlock();
-    worker.lastDone = 0;
-    worker.jobDone = 0;
+    worker = Worker{this};
     std::exception_ptr error;
     try {
       if (cancelled_.load(std::memory_order_relaxed)) fatal(Failure::cancelled);
       job->run(memory, sink, split);
       const uint64_t total = job->progressBytes();
       if (total > worker.jobDone) progress_.fetch_add(total - worker.jobDone, std::memory_order_relaxed);
+      const uint64_t coded = job->codedBytes();
+      if (coded > worker.jobCoded) codedProgress_.fetch_add(coded - worker.jobCoded, std::memory_order_relaxed);
     } catch (...) {
       error = std::current_exception();
     }

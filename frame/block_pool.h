@@ -5,8 +5,8 @@
 // may claim a second thread for a block (SplitGrant) where the budget has one to spare and the
 // machine an idle processor, and a divided block then counts as two. A job's failure is kept with the job and raised on the caller's thread when the
 // job is taken, so failures surface in the order of the data. Workers never call the caller's
-// callbacks: they count progress, which the caller's thread reports, and they stop at the next
-// 64 KiB of coding once the pool is cancelled.
+// callbacks: they count progress (uncompressed, and the compressed bytes it stands for), which the
+// caller's thread reports, and they stop at the next 64 KiB of coding once the pool is cancelled.
 #pragma once
 
 #include <atomic>
@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "base/counted_memory.h"
-#include "driver/progress_sink.h"
+#include "frame/frame_blocks.h"
 #include "frame/split_grant.h"
 
 namespace zarvo {
@@ -28,9 +28,11 @@ namespace zarvo {
 class BlockJob {
  public:
   virtual ~BlockJob() = default;
-  virtual void run(CountedMemory& memory, ProgressSink progress, SplitGrant split) = 0;
+  virtual void run(CountedMemory& memory, BlockProgress progress, SplitGrant split) = 0;
   // The uncompressed bytes the job codes, which its progress adds up to.
   virtual uint64_t progressBytes() const = 0;
+  // The compressed bytes of the job (its records and payloads), which its coded progress adds up to.
+  virtual uint64_t codedBytes() const = 0;
 
  private:
   friend class BlockPool;
@@ -56,11 +58,18 @@ class BlockPool {
 
   void submit(std::unique_ptr<BlockJob> job);
   bool frontDone();
+  // The oldest job, done or not (the caller's thread only; not empty).
+  BlockJob& front() { return *order_.front(); }
+  // Once frontDone: whether the oldest job failed.
+  bool frontFailed() const { return order_.front()->error_ != nullptr; }
   // The oldest job, done; its failure, if any, is raised here.
   std::unique_ptr<BlockJob> takeFront();
   // Waits until the oldest job is done, a worker has counted progress, or 0.1 s have passed.
   void waitAWhile();
   uint64_t progress() const { return progress_.load(std::memory_order_relaxed); }
+  // The compressed bytes that progress stands for: of the jobs done, all of theirs; of those
+  // running, what their workers have coded so far.
+  uint64_t codedProgress() const { return codedProgress_.load(std::memory_order_relaxed); }
   void cancel();
   // Drops every job: those not started at once, the running ones once they have stopped (at their
   // next 64 KiB), waiting for them. The workers stay, each with its ledger and so its model's
@@ -100,6 +109,7 @@ class BlockPool {
   uint64_t events_ = 0;  // completions and progress counts
   std::atomic<bool> cancelled_{false};
   std::atomic<uint64_t> progress_{0};
+  std::atomic<uint64_t> codedProgress_{0};
 };
 
 }  // namespace zarvo

@@ -8,24 +8,36 @@
 #include <vector>
 
 #include "base/counted_memory.h"
+#include "driver/byte_stream.h"
 #include "driver/progress_sink.h"
 #include "frame/frame_format.h"
 #include "frame/split_grant.h"
 
 namespace zarvo {
 
+// Where a block's coding tells its progress, on the coding thread: sink hears each block's size
+// and every 64 KiB its bytes done, as the coding loops tell them, and just before each report
+// *codedBytes (when not null) is set to the compressed bytes of the block that those bytes stand
+// for: its payload written so far compressing, read so far decoding.
+struct BlockProgress {
+  ProgressSink sink;
+  uint64_t* codedBytes = nullptr;
+};
+
 // Appends the block records and payloads of range data[0..size) to out and their entries to
 // entries. Each block starts with the ledger recycled, so a worker's model memory is reused, and
 // is coded divided over two threads where split grants it (the bytes are the same either way).
 using RangeCoder = void (*)(const uint8_t* data, size_t size, uint32_t option, CountedMemory& memory,
-                            ProgressSink progress, SplitGrant split, std::vector<uint8_t>& out,
+                            BlockProgress progress, SplitGrant split, std::vector<uint8_t>& out,
                             std::vector<BlockEntry>& entries);
 
-// Decodes the payload of a block whose record gave entry into out[0..entry.uncompressedBytes) and
-// checks its checksum. A stream that does not decode to exactly those bytes, or a checksum that
-// does not hold, is a FrameError (damaged) naming block and offset.
+// Decodes the payload of a block whose record gave entry, handing its bytes to out as they are
+// decoded (at most streamBufferBytes a call, every call but the last exactly that many), and
+// checks its checksum over them. A stream that does not decode to exactly entry.uncompressedBytes
+// bytes, or a checksum that does not hold, is a FrameError (damaged) naming block and offset,
+// raised once everything decoded before it has gone to out.
 using BlockDecoder = void (*)(const uint8_t* payload, const BlockEntry& entry, uint32_t option,
-                              CountedMemory& memory, ProgressSink progress, uint8_t* out, uint64_t block,
+                              CountedMemory& memory, BlockProgress progress, WriteCallback out, uint64_t block,
                               uint64_t offset);
 
 // profile 0 = A, 1 = B.

@@ -22,8 +22,50 @@ struct RunawayCut {
   }
 };
 
+// The coding loops' progress into a BlockProgress: before each report, the compressed bytes the
+// block's stream (its payload, a ByteOutput compressing, a ByteInput decoding) has reached.
+template <class Stream>
+class CodedCount {
+ public:
+  CodedCount(const BlockProgress& progress, const Stream& stream) : progress_(progress), stream_(stream) {}
+  ProgressSink sink() {
+    if (progress_.sink.begin == nullptr && progress_.sink.report == nullptr && progress_.codedBytes == nullptr) {
+      return {};
+    }
+    return ProgressSink{&CodedCount::begin, &CodedCount::report, this};
+  }
+
+ private:
+  static void begin(void* self, int64_t totalBytes) {
+    const auto* count = static_cast<const CodedCount*>(self);
+    if (count->progress_.codedBytes != nullptr) *count->progress_.codedBytes = 0;
+    count->progress_.sink.start(totalBytes);
+  }
+  static void report(void* self, int64_t bytesDone) {
+    const auto* count = static_cast<const CodedCount*>(self);
+    if (count->progress_.codedBytes != nullptr) {
+      *count->progress_.codedBytes = static_cast<uint64_t>(count->stream_.position());
+    }
+    if (count->progress_.sink.report != nullptr) count->progress_.sink.report(count->progress_.sink.context, bytesDone);
+  }
+
+  const BlockProgress progress_;
+  const Stream& stream_;
+};
+
+// The decoded bytes on their way to the caller's sink, with their running checksum.
+struct ChecksummedSink {
+  WriteCallback next;
+  ChecksumStream digest;
+  static int write(void* self, const void* data, size_t size) {
+    auto* sink = static_cast<ChecksummedSink*>(self);
+    sink->digest.add(data, size);
+    return sink->next.write(sink->next.context, data, size);
+  }
+};
+
 template <class Profile, class Cut = RunawayCut>
-void compressRange(const uint8_t* data, size_t size, uint32_t option, CountedMemory& memory, ProgressSink progress,
+void compressRange(const uint8_t* data, size_t size, uint32_t option, CountedMemory& memory, BlockProgress progress,
                    SplitGrant split, std::vector<uint8_t>& out, std::vector<BlockEntry>& entries) {
   size_t start = 0;
   while (start < size) {
@@ -38,7 +80,8 @@ void compressRange(const uint8_t* data, size_t size, uint32_t option, CountedMem
       // asks for its second thread again.
       const HeldSplit divided(split, static_cast<int64_t>(size - start));
       ByteOutput payload(out);
-      coded = compressPlanned<Profile>(in, payload, '0' + option, plan, memory, progress, Cut{},
+      CodedCount<ByteOutput> count(progress, payload);
+      coded = compressPlanned<Profile>(in, payload, '0' + option, plan, memory, count.sink(), Cut{},
                                        SplitPolicy{divided.held() ? SplitMode::on : SplitMode::off});
       payload.flush();
     }
@@ -56,22 +99,24 @@ void compressRange(const uint8_t* data, size_t size, uint32_t option, CountedMem
 
 template <class Profile>
 void decodeBlock(const uint8_t* payload, const BlockEntry& entry, uint32_t option, CountedMemory& memory,
-                 ProgressSink progress, uint8_t* out, uint64_t block, uint64_t offset) {
+                 BlockProgress progress, WriteCallback out, uint64_t block, uint64_t offset) {
   checkPayloadHeader(payload, entry, option, block, offset);
   ByteInput in(payload, static_cast<size_t>(entry.compressedBytes));
   const Header header = readHeader(in);
   memory.recycle();
-  ByteOutput restored(out, entry.uncompressedBytes);
+  ChecksummedSink checked{out, {}};
+  ByteOutput restored(WriteCallback{&ChecksummedSink::write, &checked});
+  CodedCount<ByteInput> count(progress, in);
   try {
-    decompressBody<Profile>(in, restored, header, memory, progress);
+    // A stream that runs out or overruns has handed what it decoded to restored already.
+    decompressBody<Profile>(in, restored, header, memory, count.sink());
   } catch (const FatalError& failure) {
     if (failure.failure == Failure::truncated) frameFail(Failure::damaged, block, offset, reasonStreamEndsEarly);
     if (failure.failure == Failure::trailingBytes) frameFail(Failure::damaged, block, offset, reasonBytesLeftOver);
     throw;
   }
-  if (checksum64(out, entry.uncompressedBytes) != entry.checksum) {
-    frameFail(Failure::damaged, block, offset, reasonChecksum);
-  }
+  restored.flush();
+  if (checked.digest.digest() != entry.checksum) frameFail(Failure::damaged, block, offset, reasonChecksum);
 }
 
 }  // namespace zarvo

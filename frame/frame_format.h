@@ -71,7 +71,8 @@ struct BlockEntry {
   uint64_t checksum;  // of the uncompressed bytes
 };
 
-// A failure located in framed data. failure is damaged, truncated, trailingBytes or unsupported.
+// A failure located in framed data. failure is damaged (or damagedWritten), truncated,
+// trailingBytes or unsupported.
 struct FrameError {
   Failure failure;
   uint64_t block;

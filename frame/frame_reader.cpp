@@ -16,6 +16,7 @@
 #include "driver/container.h"
 #include "frame/engine_plan.h"
 #include "frame/frame_blocks.h"
+#include "frame/piece_handover.h"
 #include "model/profile_a.h"
 #include "model/profile_b.h"
 
@@ -25,20 +26,37 @@ class PayloadJob : public BlockJob {
  public:
   PayloadJob(const BlockEntry& entry, BlockDecoder decoder, uint32_t option, uint64_t block, uint64_t offset)
       : entry(entry), decoder_(decoder), option_(option), block(block), offset(offset) {}
-  void run(CountedMemory& memory, ProgressSink progress, SplitGrant) override {
-    output = std::make_unique_for_overwrite<uint8_t[]>(entry.uncompressedBytes);
-    decoder_(payload.data(), entry, option_, memory, progress, output.get(), block, offset);
+  void run(CountedMemory& memory, BlockProgress progress, SplitGrant) override {
+    progress_ = progress.sink;
+    pieces.open(entry.uncompressedBytes);
+    decoder_(payload.data(), entry, option_, memory, progress, WriteCallback{&PayloadJob::handOver, this}, block,
+             offset);
     payload = {};
   }
   uint64_t progressBytes() const override { return entry.uncompressedBytes; }
+  uint64_t codedBytes() const override { return blockRecordBytes + entry.compressedBytes; }
 
   const BlockEntry entry;
   std::vector<uint8_t> payload;
-  std::unique_ptr<uint8_t[]> output;  // entry.uncompressedBytes, written by the decoder alone
+  // The decoded bytes, published piece by piece (pages are touched only as the decoder writes
+  // them, so a record that claims a large block from a tiny payload costs no memory until the
+  // payload proves it).
+  PieceHandover pieces;
 
  private:
+  // Each piece, once published, is also counted as progress, which wakes the caller's thread.
+  static int handOver(void* self, const void* data, size_t size) {
+    auto* job = static_cast<PayloadJob*>(self);
+    job->pieces.append(data, size);
+    if (job->progress_.report != nullptr) {
+      job->progress_.report(job->progress_.context, static_cast<int64_t>(job->pieces.bytesAppended()));
+    }
+    return 0;
+  }
+
   BlockDecoder decoder_;
   uint32_t option_;
+  ProgressSink progress_;
 
  public:
   const uint64_t block;
@@ -64,6 +82,7 @@ struct FrameReader::Plain {
   bool stop = false;
   std::exception_ptr error;
   uint64_t progress = 0;
+  uint64_t streamRead = 0;  // the bytes the stream has read: the compressed bytes of progress
   uint64_t events = 0;
   std::thread thread;
 
@@ -90,6 +109,7 @@ struct FrameReader::Plain {
     const size_t count = std::min(capacity, plain->input.size() - plain->inputRead);
     std::memcpy(dest, plain->input.data() + plain->inputRead, count);
     plain->inputRead += count;
+    plain->streamRead += count;
     if (plain->inputRead == plain->input.size()) {
       plain->input.clear();
       plain->inputRead = 0;
@@ -252,8 +272,9 @@ void FrameReader::onPiece() {
     case Stage::blockRecord: {
       const uint64_t block = walk_.blocks();
       const BlockEntry entry = walk_.blockRecord(piece_, recordOffset_);
-      job_ = std::make_unique<PayloadJob>(entry, blockDecoderFor(params_.profile), params_.option, block,
-                                          recordOffset_);
+      job_ = std::make_unique<PayloadJob>(
+          entry, settings_.blockDecoder != nullptr ? settings_.blockDecoder : blockDecoderFor(params_.profile),
+          params_.option, block, recordOffset_);
       job_->payload.reserve(std::min<uint64_t>(entry.compressedBytes, uint64_t{1} << 20));
       payloadHave_ = 0;
       stage_ = Stage::payload;
@@ -397,7 +418,11 @@ bool FrameReader::ended() const {
 
 size_t FrameReader::deliver(uint8_t* out, size_t capacity) {
   if (plain_ != nullptr) return plain_->deliver(out, capacity);
-  return ready_.take(out, capacity);
+  size_t given = ready_.take(out, capacity);
+  // A block whose last bytes have just gone out is taken at once, and the next one's pieces come
+  // on, so that a frame whose last byte is delivered has ended (a failure waits for pump).
+  while (ready_.empty() && collect(false)) given += ready_.take(out + given, capacity - given);
+  return given;
 }
 
 void FrameReader::pump(bool wait) {
@@ -407,43 +432,77 @@ void FrameReader::pump(bool wait) {
       const bool drained = plain_->output.size() == plain_->outputRead;
       if (plain_->done && drained && plain_->error != nullptr) std::rethrow_exception(plain_->error);
       const uint64_t progress = plain_->progress;
+      const uint64_t coded = settings_.offsetBase + plain_->streamRead;
       // Waiting is useful only while the thread has output to make and input to make it from.
       const bool canWait = wait && drained && !plain_->done &&
                            (plain_->inputClosed || plain_->inputRead < plain_->input.size());
       if (!canWait) {
         lock.unlock();
-        settings_.report.tell(progress, true);
+        settings_.report.tell(progress, coded, true);
         return;
       }
       const uint64_t seen = plain_->events;
       plain_->changed.wait_for(lock, std::chrono::milliseconds(100), [&] { return plain_->events != seen; });
       const bool moved = plain_->events != seen;
       const uint64_t now = plain_->progress;
+      const uint64_t codedNow = settings_.offsetBase + plain_->streamRead;
       lock.unlock();
-      settings_.report.tell(now);
+      settings_.report.tell(now, codedNow);
       if (moved && (plain_->done || hasOutput())) return;
     }
   }
   for (;;) {
-    bool moved = false;
-    if (ready_.empty() && pool_ != nullptr && pool_->frontDone()) {
-      std::unique_ptr<BlockJob> job = pool_->takeFront();
-      auto& done = static_cast<PayloadJob&>(*job);
-      ready_.push(std::move(done.output), done.entry.uncompressedBytes);
-      moved = true;
-    }
+    const bool moved = collect(true);
     if (!moved && held_ != nullptr && ready_.empty() && (pool_ == nullptr || pool_->empty())) {
       if (pool_ != nullptr) pool_->cancel();
       std::rethrow_exception(held_);
     }
-    const uint64_t progress = pool_ != nullptr ? pool_->progress() : 0;
     if (moved || !wait || pool_ == nullptr || pool_->empty() || !ready_.empty()) {
-      settings_.report.tell(progress, true);
+      tellProgress(true);
       return;
     }
     pool_->waitAWhile();
-    settings_.report.tell(pool_->progress());
+    tellProgress(false);
   }
+}
+
+// What the workers have decoded, and the compressed bytes they have read for it: the frames
+// before this one, this one's head, and the records and payloads of its blocks (for the blocks in
+// progress, their payloads so far).
+void FrameReader::tellProgress(bool changedOnly) {
+  const uint64_t done = pool_ != nullptr ? pool_->progress() : 0;
+  const uint64_t coded = settings_.offsetBase + (headDone_ ? frameHeadBytes : 0) + (pool_ != nullptr ? pool_->codedProgress() : 0);
+  settings_.report.tell(done, coded, changedOnly);
+}
+
+// The front block's pieces go to ready_ as they are published (the one that completes the block
+// once its worker has checked it, so that the frame's last byte comes out with its end), or with
+// verifiedOutput all at once when it has succeeded. A finished front block is taken, and its failure raised (with
+// raise; otherwise a failed one stays), only once ready_ is empty, so that everything before the failure has been delivered (in streaming, what the
+// failed block decoded too, deterministically: all of it), and so that ready_ never holds more
+// than one block's bytes (a caller who does not take them holds the workers back).
+bool FrameReader::collect(bool raise) {
+  bool moved = false;
+  while (pool_ != nullptr && !pool_->empty()) {
+    auto& front = static_cast<PayloadJob&>(pool_->front());
+    // Done first: a done job has published its last piece.
+    const bool done = pool_->frontDone();
+    if (!settings_.verifiedOutput) moved = front.pieces.moveInto(ready_, !done) || moved;
+    if (!done || !ready_.empty() || (!raise && pool_->frontFailed())) break;
+    const bool written = front.pieces.bytesMoved() != 0;
+    std::unique_ptr<BlockJob> job;
+    try {
+      job = pool_->takeFront();
+    } catch (const FrameError& failure) {
+      if (written && failure.failure == Failure::damaged) {
+        frameFail(Failure::damagedWritten, failure.block, failure.offset, failure.reason);
+      }
+      throw;
+    }
+    static_cast<PayloadJob&>(*job).pieces.moveInto(ready_);
+    moved = true;
+  }
+  return moved;
 }
 
 }  // namespace zarvo

@@ -4,11 +4,16 @@
 //
 // The records are read on the caller's thread, each checked before anything is allocated or read
 // on its word; a block's payload is gathered as its bytes arrive (so memory follows the data, not
-// a size field) and decoded by a worker. A streaming reader keeps only running checksums of the
-// index entries, compared with the end record's at its end. A failure found while reading records
-// is held back until every block before it has been delivered, so the first damage in the data is
-// the one reported and nothing after it is written. Plain data, which has no end of its own, is
-// decoded on a thread of its own that reads what feed gives until endInput.
+// a size field) and decoded by a worker. The block next in output order is delivered as its worker
+// decodes it, a piece of at most 64 KiB at a time, and the blocks after it are held until their
+// turn; with verifiedOutput, a block is delivered only once all of it has decoded and its checksum
+// holds. A streaming reader keeps only running checksums of the index entries, compared with the
+// end record's at its end. A failure found while reading records is held back until every block
+// before it has been delivered, so the first damage in the data is the one reported and nothing
+// after it is written; a block that fails as it decodes has everything it decoded delivered before
+// its failure is raised (as damagedWritten where that was any byte), unless verifiedOutput, where
+// nothing of it is. Plain data, which has no end of its own, is decoded on a thread of its own that
+// reads what feed gives until endInput.
 #pragma once
 
 #include <cstddef>
@@ -17,6 +22,7 @@
 #include <memory>
 
 #include "frame/block_pool.h"
+#include "frame/frame_blocks.h"
 #include "frame/frame_format.h"
 #include "frame/output_queue.h"
 #include "frame/record_walk.h"
@@ -35,9 +41,13 @@ struct ReaderSettings {
   uint32_t threads = 1;
   uint64_t memoryLimit = UINT64_MAX;
   bool explicitLimit = false;
-  uint64_t offsetBase = 0;  // offset of the first byte fed, for damage reports
+  uint64_t offsetBase = 0;  // offset of the first byte fed, for damage reports and coded progress
   bool followsFrame = false;  // bytes after a frame: anything but a frame head is trailing
+  // Deliver a block only once it has decoded whole and its checksum holds.
+  bool verifiedOutput = false;
   ReportHook report;
+  // Decodes each block (null: the frame's profile's; tests give one of their own).
+  BlockDecoder blockDecoder = nullptr;
 };
 
 class FrameReader {
@@ -61,7 +71,10 @@ class FrameReader {
   template <class Sink>
   void drain(Sink sink) {
     if (plain_ == nullptr) {
-      ready_.drain(sink);
+      // As deliver: blocks that end as their last bytes go out are taken at once.
+      do {
+        ready_.drain(sink);
+      } while (collect(false));
       return;
     }
     uint8_t buffer[1 << 14];
@@ -89,6 +102,8 @@ class FrameReader {
   struct Plain;
 
   void onPiece();
+  bool collect(bool raise);
+  void tellProgress(bool changedOnly);
   void expect(Stage stage, uint32_t bytes);
   void startPlain();
   void hold();

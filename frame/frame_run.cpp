@@ -37,6 +37,7 @@ ReaderSettings readerSettings(const EngineOptions& options) {
   settings.threads = options.threads;
   settings.memoryLimit = options.memoryLimit;
   settings.explicitLimit = options.explicitLimit;
+  settings.verifiedOutput = options.verifiedOutput;
   settings.report = options.report;
   return settings;
 }

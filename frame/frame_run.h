@@ -29,6 +29,9 @@ struct EngineOptions {
   uint32_t threads = 1;
   uint64_t memoryLimit = UINT64_MAX;
   bool explicitLimit = false;
+  // Reading: a block is written only once all of it has decoded and its checksum holds (otherwise
+  // the block next in order is written as it decodes).
+  bool verifiedOutput = false;
   ReportHook report;
   // Compressing: the input's size where the caller knows it (0: unknown). It only plans the
   // threads (which blocks may divide); the input is read to its end whatever it says.

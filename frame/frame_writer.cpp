@@ -10,11 +10,13 @@ class RangeJob : public BlockJob {
  public:
   RangeJob(std::vector<uint8_t> input, RangeCoder coder, uint32_t option)
       : input_(std::move(input)), coder_(coder), option_(option) {}
-  void run(CountedMemory& memory, ProgressSink progress, SplitGrant split) override {
+  void run(CountedMemory& memory, BlockProgress progress, SplitGrant split) override {
     coder_(input_.data(), input_.size(), option_, memory, progress, split, output, entries);
     input_ = {};
   }
   uint64_t progressBytes() const override { return inputBytes_; }
+  // Asked on the worker, once the job has run.
+  uint64_t codedBytes() const override { return output.size(); }
 
   std::vector<uint8_t> output;
   std::vector<BlockEntry> entries;
@@ -126,13 +128,19 @@ void FrameWriter::pump(bool wait) {
   while (!step()) {
     // Nothing can move before a worker finishes, and only then if the output is taken.
     if (!wait || pool_.empty() || !ready_.empty()) {
-      report_.tell(pool_.progress(), true);
+      tellProgress(true);
       return;
     }
     pool_.waitAWhile();
-    report_.tell(pool_.progress());
+    tellProgress(false);
   }
-  report_.tell(pool_.progress(), true);
+  tellProgress(true);
+}
+
+// The head and what the workers have coded: the blocks' records and payloads (for the blocks in
+// progress, their payloads so far).
+void FrameWriter::tellProgress(bool changedOnly) {
+  report_.tell(pool_.progress(), frameHeadBytes + pool_.codedProgress(), changedOnly);
 }
 
 }  // namespace zarvo

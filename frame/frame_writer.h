@@ -60,6 +60,7 @@ class FrameWriter {
 
  private:
   bool step();
+  void tellProgress(bool changedOnly);
   void submitRange();
   uint64_t rangesToCome() const;
 

@@ -72,7 +72,7 @@ zarvo_status zarvo_compress2(const zarvo_params* params, const void* src, size_t
   }
   *dst_bytes = 0;
   if (settings.params.framed == 0) {
-    ProgressRelay relay(settings.params.report, settings.params.opaque);
+    ProgressRelay relay(settings.params);
     return compressPlainBuffer(profileOf(settings), settings.params.option, src, src_bytes, dst, dst_capacity,
                                dst_bytes, relay);
   }
@@ -100,7 +100,7 @@ zarvo_status zarvo_compress2_alloc(const zarvo_params* params, const void* src, 
   *dst = nullptr;
   *dst_bytes = 0;
   if (settings.params.framed == 0) {
-    ProgressRelay relay(settings.params.report, settings.params.opaque);
+    ProgressRelay relay(settings.params);
     return compressPlainAlloc(profileOf(settings), settings.params.option, src, src_bytes, dst, dst_bytes, relay);
   }
   return framedGuarded(settings.damage, [&] {
@@ -166,7 +166,7 @@ zarvo_status zarvo_compress2_file(const zarvo_params* params, const char* input_
   if (const zarvo_status read = readSettings(params, settings); read != ZARVO_OK) return read;
   if (input_path == nullptr || output_path == nullptr) return ZARVO_BAD_ARGUMENT;
   if (settings.params.framed == 0) {
-    ProgressRelay relay(settings.params.report, settings.params.opaque);
+    ProgressRelay relay(settings.params);
     return compressPlainFile(profileOf(settings), settings.params.option, input_path, output_path, bytes_read,
                              bytes_written, relay);
   }
@@ -183,7 +183,7 @@ zarvo_status zarvo_decompress2_file(const zarvo_params* params, const char* inpu
   if (input_path == nullptr || output_path == nullptr) return ZARVO_BAD_ARGUMENT;
   if (settings.params.framed == 0) {
     if (settings.params.profile == ZARVO_PROFILE_DEFAULT) return ZARVO_PROFILE_NEEDED;
-    ProgressRelay relay(settings.params.report, settings.params.opaque);
+    ProgressRelay relay(settings.params);
     return decompressPlainFile(profileOf(settings), input_path, output_path, bytes_read, bytes_written, relay);
   }
   return framedGuarded(settings.damage, [&] {
@@ -199,7 +199,7 @@ zarvo_status zarvo_compress2_stream(const zarvo_params* params, uint64_t input_b
   if (read == nullptr || write == nullptr) return ZARVO_BAD_ARGUMENT;
   void* opaque = settings.params.opaque;
   if (settings.params.framed == 0) {
-    ProgressRelay relay(settings.params.report, opaque);
+    ProgressRelay relay(settings.params);
     return compressPlainStream(profileOf(settings), settings.params.option, input_bytes, read, write, opaque, relay);
   }
   return framedGuarded(settings.damage, [&] {

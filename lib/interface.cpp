@@ -35,6 +35,11 @@ zarvo_status readSettings(const zarvo_params* given, Settings& settings) {
   setDefaults(settings.params);
   std::memcpy(&settings.params, given, given->size < sizeof(zarvo_params) ? given->size : sizeof(zarvo_params));
   settings.params.size = sizeof(zarvo_params);
+  // A field is read only where the caller's size covers all of it.
+  if (given->size < offsetof(zarvo_params, report_coded) + sizeof given->report_coded) settings.params.report_coded = nullptr;
+  if (given->size < offsetof(zarvo_params, verified_output) + sizeof given->verified_output) {
+    settings.params.verified_output = 0;
+  }
   settings.damage = DamageRecord{settings.params.damage, given->size >= offsetof(zarvo_params, flags) + sizeof given->flags};
   settings.damage.clear();
   const auto* bytes = reinterpret_cast<const unsigned char*>(given);
@@ -47,7 +52,8 @@ zarvo_status readSettings(const zarvo_params* given, Settings& settings) {
       params.profile != ZARVO_PROFILE_B) {
     return ZARVO_BAD_ARGUMENT;
   }
-  if (!validOption(params.option) || (params.framed != 0 && params.framed != 1) || params.threads < 0) {
+  if (!validOption(params.option) || (params.framed != 0 && params.framed != 1) || params.threads < 0 ||
+      (params.verified_output != 0 && params.verified_output != 1)) {
     return ZARVO_BAD_ARGUMENT;
   }
   if (params.block_bytes != 0 &&
@@ -77,13 +83,15 @@ EngineOptions engineOptions(const Settings& settings, uint64_t total) {
   options.threads = settings.threads;
   options.memoryLimit = settings.memoryLimit;
   options.explicitLimit = settings.explicitLimit;
+  options.verifiedOutput = settings.params.verified_output != 0;
   options.report = ReportHook{settings.params.report, settings.params.opaque, total};
+  options.report.reportCoded = settings.params.report_coded;
   options.expectedBytes = total;
   return options;
 }
 
 ProgressSink ProgressRelay::sink() {
-  if (progress_ == nullptr && report_ == nullptr) return {};
+  if (progress_ == nullptr && report_ == nullptr && reportCoded_ == nullptr) return {};
   return ProgressSink{&ProgressRelay::begin, &ProgressRelay::report, this};
 }
 
@@ -103,9 +111,11 @@ void ProgressRelay::tell(uint64_t done) {
   lastDone_ = done;
   if (progress_ != nullptr) {
     progress_(opaque_, done, totalBytes_);
-  } else if (report_(opaque_, done, totalBytes_) != 0) {
-    fatal(Failure::cancelled);
+    return;
   }
+  // A run on the caller's thread counts no compressed bytes: 0.
+  const int answer = reportCoded_ != nullptr ? reportCoded_(opaque_, done, totalBytes_, 0) : report_(opaque_, done, totalBytes_);
+  if (answer != 0) fatal(Failure::cancelled);
 }
 
 int GrowingBuffer::append(void* self, const void* source, size_t byteCount) {

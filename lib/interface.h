@@ -134,6 +134,9 @@ class ProgressRelay {
   ProgressRelay() = default;
   ProgressRelay(zarvo_progress_fn progress, void* opaque) : progress_(progress), opaque_(opaque) {}
   ProgressRelay(zarvo_report_fn report, void* opaque) : report_(report), opaque_(opaque) {}
+  // A framed call's report of either kind, as its params give it.
+  explicit ProgressRelay(const zarvo_params& params)
+      : report_(params.report), reportCoded_(params.report_coded), opaque_(params.opaque) {}
   ProgressRelay(const ProgressRelay&) = delete;
   ProgressRelay& operator=(const ProgressRelay&) = delete;
 
@@ -149,6 +152,7 @@ class ProgressRelay {
 
   zarvo_progress_fn progress_ = nullptr;
   zarvo_report_fn report_ = nullptr;
+  zarvo_report_coded_fn reportCoded_ = nullptr;  // where set, called instead of report_
   void* opaque_ = nullptr;
   uint64_t totalBytes_ = 0;
   uint64_t lastDone_ = UINT64_MAX;

@@ -41,12 +41,12 @@ zarvo_status zarvo_compress_range(const zarvo_params* params, const void* src, s
   return framedGuarded(settings.damage, [&] {
     CountedMemory memory;
     memory.setBackgroundPopulation(false);
-    ProgressRelay relay(settings.params.report, settings.params.opaque);
+    ProgressRelay relay(settings.params);
     std::vector<uint8_t> output;
     std::vector<BlockEntry> entries;
     rangeCoderFor(settings.profile)(static_cast<const uint8_t*>(src), src_bytes,
-                                    static_cast<uint32_t>(settings.params.option), memory, relay.sink(), SplitGrant{},
-                                    output, entries);
+                                    static_cast<uint32_t>(settings.params.option), memory, BlockProgress{relay.sink()},
+                                    SplitGrant{}, output, entries);
     void* copy = std::malloc(output.size());
     if (copy == nullptr) throw std::bad_alloc();
     std::memcpy(copy, output.data(), output.size());

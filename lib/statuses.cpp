@@ -49,6 +49,7 @@ static_assert(ZARVO_DAMAGED == static_cast<int>(Failure::damaged));
 static_assert(ZARVO_MEMORY_LIMIT == static_cast<int>(Failure::memoryLimit));
 static_assert(ZARVO_UNSUPPORTED == static_cast<int>(Failure::unsupported));
 static_assert(ZARVO_PROFILE_MISMATCH == static_cast<int>(Failure::profileMismatch));
+static_assert(ZARVO_DAMAGED_WRITTEN == static_cast<int>(Failure::damagedWritten));
 
 // The interface's own statuses are no failure's.
 static_assert(!failureMessageOf(ZARVO_OK) && !failureMessageOf(ZARVO_READ_ERROR) &&

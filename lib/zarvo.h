@@ -85,12 +85,16 @@ typedef enum zarvo_status {
                                   is larger than this library's zarvo_params and a byte past it is
                                   set, or params->flags has a bit this library does not know: the
                                   caller asks for something this library cannot do */
-  ZARVO_PROFILE_MISMATCH = 25  /* "framed data records another profile": decoding with an explicit
+  ZARVO_PROFILE_MISMATCH = 25, /* "framed data records another profile": decoding with an explicit
                                   profile, a frame that records the other one */
+  ZARVO_DAMAGED_WRITTEN = 26   /* "framed data is damaged; bytes of the damaged block were written":
+                                  ZARVO_DAMAGED where the block failed as it decoded (its coded
+                                  stream or its checksum) and bytes of it had been delivered, as
+                                  decoding does unless params->verified_output is set */
 } zarvo_status;
 
 /* The text of a status: for ZARVO_NOT_ZARVO_FILE to ZARVO_TRAILING_BYTES the programs' message
- * (without a newline), for ZARVO_CANCELLED to ZARVO_PROFILE_MISMATCH the texts given above, for the
+ * (without a newline), for ZARVO_CANCELLED to ZARVO_DAMAGED_WRITTEN the texts given above, for the
  * others a short plain text; "unknown status" for any other value.
  * The string is static and must not be freed. */
 const char *zarvo_status_string(zarvo_status status);
@@ -233,7 +237,29 @@ zarvo_status zarvo_decompress_file(zarvo_profile profile, const char *input_path
  * Memory: one worker counts zarvo_worker_memory_bytes (its model and two block buffers); a call
  * runs as many workers as params->threads asks and the memory limit allows, and holds at most the
  * blocks of its workers plus two more. A block on two threads shares its worker's model and adds
- * about 330 KiB, which it takes only from what the limit leaves beyond those. */
+ * about 330 KiB, which it takes only from what the limit leaves beyond those. Decoding, a block's
+ * output is held only until it is written: the block next in order holds what its worker has
+ * decoded and the caller has not taken yet, a later one what it has decoded so far, so the output
+ * held is at most that of the blocks that finished before their turn, and of the others the part
+ * decoded (with params->verified_output, each block in flight holds all of its output until its
+ * turn).
+ *
+ * Output and damage: decoding writes the block next in output order as its worker decodes it, a
+ * piece of at most 64 KiB at a time, while the later blocks decode on the other workers and wait
+ * for their turn (then are written at once where they are done, or as they decode). The bytes and
+ * their order never depend on the threads. A block's checksum is checked at its end, so where it
+ * fails, or the block's coded stream does not decode to its size, the bytes it decoded have been
+ * written: the call then writes the rest of what it decoded and fails with ZARVO_DAMAGED_WRITTEN,
+ * with the block, offset and reason in params->damage as for ZARVO_DAMAGED. The output is then the
+ * blocks before the damaged one and the bytes the damaged one decoded (all of its size for a
+ * checksum mismatch, in general wrong from the damage on), nothing after it. This is the default
+ * because it is what users of the peers' decoders (xz, zstd, gzip, bzip2) get: each byte written as
+ * it is decoded, and a failure at the check; a pipe's reader sees the first byte at once instead of
+ * after a whole block of up to 2 GiB, and the memory follows. params->verified_output = 1 keeps a
+ * block back until all of it has decoded and its checksum holds: a damaged block fails with
+ * ZARVO_DAMAGED and nothing of it is written. The file functions write the path they are given as
+ * far as they got, in either mode; the zarvo program and the Python module write a file under a
+ * temporary name that a failure removes. */
 
 #define ZARVO_FRAME_MIN_BLOCK_BYTES 4096u
 #define ZARVO_FRAME_MAX_BLOCK_BYTES 2147483646u
@@ -245,6 +271,14 @@ zarvo_status zarvo_decompress_file(zarvo_profile profile, const char *input_path
  * coding). Called on the caller's thread only, at least every 64 KiB of progress of any worker
  * and at least every 0.1 s while the call waits for its workers. */
 typedef int (*zarvo_report_fn)(void *opaque, uint64_t done, uint64_t total);
+
+/* As zarvo_report_fn, with coded: the compressed bytes that done stands for, counting the blocks
+ * in progress as far as their workers have coded them (compressing, the frame's bytes made so far;
+ * decoding, those read so far), so that coded / done is the ratio so far even inside one large
+ * block. It counts from the start of the data, as done does (concatenated frames count on). 0
+ * where the call counts none: the plain format's compression and file functions
+ * (params->framed = 0). */
+typedef int (*zarvo_report_coded_fn)(void *opaque, uint64_t done, uint64_t total, uint64_t coded);
 
 /* Where framed data failed. block counts from 0 within its frame (for the end record: the number
  * of blocks read before it); offset is the byte offset of that record (for a head: of the frame)
@@ -279,7 +313,8 @@ typedef struct zarvo_damage {
 
 /* The text of a located failure, exactly as the zarvo program prints it after "zarvo: FILE: ":
  * "block 17 at offset 4521984: checksum mismatch", or "trailing bytes after the frame at offset
- * 57". Writes at most capacity bytes, the last a terminating zero, as snprintf does, and returns
+ * 57" (for ZARVO_DAMAGED_WRITTEN into an output it keeps, standard output or a device, the program
+ * adds " (bytes of the block were already written)"). Writes at most capacity bytes, the last a terminating zero, as snprintf does, and returns
  * the length of the whole text; ZARVO_DAMAGE_TEXT_BYTES always holds it. A damage with no place
  * (null, or its reason null) gives the empty text and 0. text may be null when capacity is 0. */
 #define ZARVO_DAMAGE_TEXT_BYTES 128
@@ -311,6 +346,16 @@ typedef struct zarvo_params {
   zarvo_damage *damage;     /* may be null; filled on a failure located in framed data */
   unsigned int flags;       /* 0 (default), or ZARVO_FLAG_... or'ed together; a bit this library
                                does not know is refused with ZARVO_UNSUPPORTED_PARAMS */
+  zarvo_report_coded_fn report_coded; /* may be null (default); where set, called instead of report,
+                               with the same figures and the compressed bytes they stand for */
+  int verified_output;      /* decoding framed data: 0 (default), the block next in output order is
+                               written as it decodes, a piece of at most 64 KiB at a time, and a
+                               block whose checksum then fails has been written before the call
+                               fails with ZARVO_DAMAGED_WRITTEN; 1, a block is written only once
+                               all of it has decoded and its checksum holds (nothing of a damaged
+                               block is written, ZARVO_DAMAGED), at the cost of the first byte
+                               waiting for a whole block and of its memory; see the damage note
+                               below */
 } zarvo_params;
 
 /* Decoding, with an explicit profile: the profile is plain data's alone, and a frame is decoded
@@ -374,8 +419,9 @@ size_t zarvo_frame_bound(size_t input_bytes, uint32_t block_bytes);
  * params->framed = 0 only plain data. The checks of framed data come in the order of the data,
  * each before anything is allocated or read on the word of the field it checks, and the first
  * failure ends the call: dst then holds the blocks before the failure, and *dst_bytes says how
- * many bytes that is (nothing of a damaged block is written). ZARVO_BUFFER_TOO_SMALL: the output
- * did not fit; dst holds the first dst_capacity bytes. */
+ * many bytes that is (with ZARVO_DAMAGED_WRITTEN, also what the damaged block decoded; with
+ * params->verified_output, nothing of a damaged block is written). ZARVO_BUFFER_TOO_SMALL: the
+ * output did not fit; dst holds the first dst_capacity bytes. */
 zarvo_status zarvo_compress2(const zarvo_params *params, const void *src, size_t src_bytes,
                              void *dst, size_t dst_capacity, size_t *dst_bytes);
 /* As zarvo_compress2, into memory the library allocates (zarvo_free); on failure *dst is null. */
@@ -410,8 +456,9 @@ zarvo_status zarvo_decompress2_stream(const zarvo_params *params, zarvo_read_fn 
 
 /* ---- Incremental, push style -------------------------------------------------------------------
  *
- * Input as it comes, output as it is produced; no size is needed in advance, and never more than
- * the blocks in flight (about threads + 2) are held. Each call takes in[0..in_size) as far as it
+ * Input as it comes, output as it is produced (decoding, the block next in order as it decodes,
+ * unless params->verified_output); no size is needed in advance, and never more than the blocks in
+ * flight (about threads + 2) are held. Each call takes in[0..in_size) as far as it
  * can (*consumed) and gives up to out_capacity bytes (*produced); in may be null when in_size is
  * 0, out when out_capacity is 0. The params are read at create and not kept (params->damage is
  * kept: it is filled when a later call fails). An object is used by one thread at a time.

@@ -23,6 +23,7 @@ enum LongOnly : int {
   sparseOption,
   noSparseOption,
   rangeOption,
+  verifiedOutputOption,
 };
 
 void printHelp() {
@@ -56,6 +57,8 @@ void printHelp() {
       "                       needed to decompress plain files of zarvo-a and zarvo-b\n"
       "      --no-sparse      write runs of zeros of a restored file (default --sparse: leave\n"
       "                       them as holes; never on standard output)\n"
+      "      --verified-output  write a restored block only once all of it has decoded and\n"
+      "                       its checksum holds (default: as it decodes, the check after)\n"
       "  -q, --quiet          no warnings; twice, no errors either\n"
       "  -v, --verbose        a summary per file (sizes, ratio, speed, memory, threads)\n"
       "      --no-progress    no progress line on a terminal\n"
@@ -177,6 +180,7 @@ PassEnd parsePass(ArgumentSource& source, CommandOptions& options, ParseOutcome&
       {"sparse", no_argument, nullptr, sparseOption},
       {"no-sparse", no_argument, nullptr, noSparseOption},
       {"range", required_argument, nullptr, rangeOption},
+      {"verified-output", no_argument, nullptr, verifiedOutputOption},
       {"quiet", no_argument, nullptr, 'q'},
       {"verbose", no_argument, nullptr, 'v'},
       {"no-progress", no_argument, nullptr, noProgressOption},
@@ -264,6 +268,7 @@ PassEnd parsePass(ArgumentSource& source, CommandOptions& options, ParseOutcome&
           return PassEnd::exit;
         }
         break;
+      case verifiedOutputOption: options.verifiedOutput = true; break;
       case 'q': options.verbosity = options.verbosity > 0 ? 0 : -1; break;
       case 'v': options.verbosity = options.verbosity < 1 ? 2 : options.verbosity + 1; break;
       case noProgressOption: options.progress = false; break;

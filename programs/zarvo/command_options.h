@@ -37,6 +37,7 @@ struct CommandOptions {
   uint64_t memlimitBytes = 0;        // 0: the library's default
   std::string suffix;                // -S: the suffix written; empty: the format's own
   bool sparse = true;                // a restored regular file keeps runs of zeros as holes
+  bool verifiedOutput = false;       // decompressing: write a block only once its checksum holds
   int verbosity = 1;                 // 0 with -q, -1 with -qq, 2 and up with -v
   bool progress = true;
   std::optional<ContentRange> range; // --range: restore only these bytes (-d, to -c or -o)

@@ -194,10 +194,11 @@ int writeOutput(void* opaque, const void* data, size_t size) {
   return written ? 0 : -1;
 }
 
-int reportProgress(void* opaque, uint64_t doneBytes, uint64_t totalBytes) {
+// codedBytes counts the blocks in progress too, so that the ratio means something inside a block.
+int reportProgress(void* opaque, uint64_t doneBytes, uint64_t totalBytes, uint64_t codedBytes) {
   auto* context = static_cast<StreamContext*>(opaque);
   const uint64_t total = totalBytes > 0 ? totalBytes : context->knownTotalBytes;
-  context->meter->update(doneBytes, total, context->compressing ? context->bytesWritten : context->bytesRead);
+  context->meter->update(doneBytes, total, codedBytes);
   return pendingSignal() != 0 ? 1 : 0;
 }
 
@@ -210,6 +211,7 @@ zarvo_params paramsOfOptions(const CommandOptions& options) {
   params.block_bytes = options.blockBytes;
   params.threads = options.threads;
   params.memlimit = options.memlimitBytes;
+  params.verified_output = options.verifiedOutput ? 1 : 0;
   return params;
 }
 
@@ -253,9 +255,11 @@ void printSummary(const CommandOptions& options, const std::string& name, const 
                plan.threads == 1 ? "" : "s");
 }
 
-// The failure of a run, for the file it concerns.
+// The failure of a run, for the file it concerns. outputKept: what was written stays where the
+// user sees it (standard output, a device), and a damaged block's bytes there are said to be.
 Outcome reportFailure(const CommandOptions& options, zarvo_status status, const StreamContext& context,
-                      const zarvo_damage& damage, const std::string& inputName, const std::string& outputName) {
+                      const zarvo_damage& damage, const std::string& inputName, const std::string& outputName,
+                      bool outputKept) {
   switch (status) {
     case ZARVO_READ_ERROR:
       return reportError(inputName, "%s", std::strerror(context.readErrno != 0 ? context.readErrno : EIO));
@@ -273,7 +277,7 @@ Outcome reportFailure(const CommandOptions& options, zarvo_status status, const 
     default:
       break;
   }
-  if (damage.reason != nullptr) return reportDamage(inputName, damage);
+  if (damage.reason != nullptr) return reportDamage(inputName, damage, status == ZARVO_DAMAGED_WRITTEN && outputKept);
   return reportError(inputName, "%s", zarvo_status_string(status));
 }
 
@@ -442,7 +446,7 @@ Outcome runFileJob(const CommandOptions& options, const std::string& operand) {
 
   zarvo_damage damage{};
   zarvo_params params = paramsOfOptions(options);
-  params.report = reportProgress;
+  params.report_coded = reportProgress;
   params.opaque = &context;
   params.damage = &damage;
   params.flags = ZARVO_FLAG_PLAIN_PROFILE;  // a frame is read with the profile it records
@@ -459,8 +463,10 @@ Outcome runFileJob(const CommandOptions& options, const std::string& operand) {
   }
   const std::string outputName = target == Target::standardOutput ? "(stdout)" : outputPath;
   if (status != ZARVO_OK) {
+    // A file under its temporary name goes; standard output and a device keep what they got.
+    const bool outputKept = target == Target::standardOutput || (target == Target::file && temporary.descriptor() < 0);
     temporary.discard();
-    return reportFailure(options, status, context, damage, inputName, outputName);
+    return reportFailure(options, status, context, damage, inputName, outputName, outputKept);
   }
   if (context.holeBytes > 0 && ftruncate(outputDescriptor, static_cast<off_t>(context.bytesWritten)) != 0) {
     const int errorNumber = errno;

@@ -49,10 +49,10 @@ Outcome reportError(const std::string& name, const char* format, ...) {
   return Outcome::failure;
 }
 
-Outcome reportDamage(const std::string& name, const zarvo_damage& damage) {
+Outcome reportDamage(const std::string& name, const zarvo_damage& damage, bool blockWritten) {
   char located[ZARVO_DAMAGE_TEXT_BYTES];
   zarvo_damage_text(&damage, located, sizeof located);
-  return reportError(name, "%s", located);
+  return reportError(name, "%s%s", located, blockWritten ? " (bytes of the block were already written)" : "");
 }
 
 Outcome reportWarning(int verbosity, const std::string& name, const char* format, ...) {

@@ -24,8 +24,10 @@ bool isStandardStream(const std::string& operand);
 void silenceErrors();
 
 [[gnu::format(printf, 2, 3)]] Outcome reportError(const std::string& name, const char* format, ...);
-// Damage located in framed data, as "zarvo: FILE: block 17 at offset 4521984: checksum mismatch".
-Outcome reportDamage(const std::string& name, const zarvo_damage& damage);
+// Damage located in framed data, as "zarvo: FILE: block 17 at offset 4521984: checksum mismatch";
+// blockWritten: with " (bytes of the block were already written)" after it, for a damaged block
+// whose bytes went out before its check and stay where the user sees them.
+Outcome reportDamage(const std::string& name, const zarvo_damage& damage, bool blockWritten = false);
 
 [[gnu::format(printf, 3, 4)]] Outcome reportWarning(int verbosity, const std::string& name, const char* format, ...);
 

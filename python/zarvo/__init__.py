@@ -41,8 +41,8 @@ from typing import Any, Iterable, List, NamedTuple, Optional
 
 from . import _core
 from ._core import bytes_like as _bytes_like, make_params as _params, profile_code as _profile
-from ._errors import (BadArgumentError, BadFileSizeError, BadMemoryOptionError, CancelledError, DamagedError, Error,
-                      InputChangedError, InputTooBigError, InternalError, MemoryLimitError, NotZarvoFileError,
+from ._errors import (BadArgumentError, BadFileSizeError, BadMemoryOptionError, CancelledError, DamagedError,
+                      DamagedWrittenError, Error, InputChangedError, InputTooBigError, InternalError, MemoryLimitError, NotZarvoFileError,
                       OutOfMemoryError, OutOfOrderError, ProfileMismatchError, ProfileNeededError, ReadError,
                       SameFileError, TemporaryFileError, TrailingBytesError, TruncatedError, UnsupportedError,
                       UnsupportedParametersError, WriteError)
@@ -62,7 +62,7 @@ __all__ = [
     "OutOfMemoryError", "SameFileError", "InputChangedError", "TruncatedError", "TrailingBytesError", "ReadError",
     "WriteError", "TemporaryFileError", "BadArgumentError", "InternalError", "CancelledError",
     "ProfileNeededError", "DamagedError", "MemoryLimitError", "UnsupportedError", "OutOfOrderError",
-    "UnsupportedParametersError", "ProfileMismatchError",
+    "UnsupportedParametersError", "ProfileMismatchError", "DamagedWrittenError",
 ]
 
 
@@ -113,11 +113,13 @@ def compress(data: ReadableBuffer, option: int = 6, profile: str = "a", *, threa
 
 
 def decompress(data: ReadableBuffer, profile: Optional[str] = None, *, memlimit: Optional[int] = None,
-               threads: int = 0, progress: Optional[Progress] = None) -> bytes:
+               threads: int = 0, progress: Optional[Progress] = None, verified_output: bool = False) -> bytes:
     """Decompresses framed data (any number of concatenated frames) or, with profile given, the
-    plain data of zarvo-a ("a") or zarvo-b ("b"). The magic tells them apart."""
+    plain data of zarvo-a ("a") or zarvo-b ("b"). The magic tells them apart. Nothing is returned
+    on a failure; verified_output=True only keeps each block's output back until its checksum
+    holds, which here spares nothing but costs memory."""
     data = _bytes_like(data)
-    params = _params(_profile(profile), 6, True, threads, memlimit)
+    params = _params(_profile(profile), 6, True, threads, memlimit, verified_output=verified_output)
     return _core.one_shot(_lib.zarvo_decompress2_alloc, params, data, progress, compressing=False)
 
 
@@ -146,10 +148,11 @@ def compress_file(input_path: StrOrBytesPath, output_path: StrOrBytesPath, optio
 
 def decompress_file(input_path: StrOrBytesPath, output_path: StrOrBytesPath, profile: Optional[str] = None,
                     progress: Optional[Progress] = None, *, memlimit: Optional[int] = None,
-                    threads: int = 0) -> FileTotals:
+                    threads: int = 0, verified_output: bool = False) -> FileTotals:
     """Decompresses one file into another: framed data, or plain data with profile given. The
-    output takes its name only once complete, as with compress_file."""
-    params = _params(_profile(profile), 6, True, threads, memlimit)
+    output takes its name only once complete, as with compress_file (so a damaged block is never
+    left under it, whatever verified_output says)."""
+    params = _params(_profile(profile), 6, True, threads, memlimit, verified_output=verified_output)
     return FileTotals(*_core.run_file(_lib.zarvo_decompress2_file, params, input_path, output_path, progress))
 
 
@@ -168,9 +171,11 @@ def compress_stream(reader: Reader, writer: Writer, size: Optional[int] = None, 
 
 def decompress_stream(reader: Reader, writer: Writer, profile: Optional[str] = None,
                       progress: Optional[Progress] = None, *, memlimit: Optional[int] = None,
-                      threads: int = 0) -> None:
-    """Decompresses what reader gives into writer, to the reader's end."""
-    params = _params(_profile(profile), 6, True, threads, memlimit)
+                      threads: int = 0, verified_output: bool = False) -> None:
+    """Decompresses what reader gives into writer, to the reader's end. The block in order goes to
+    writer as it decodes, so a block whose checksum then fails has been written
+    (DamagedWrittenError); verified_output=True writes a block only once its checksum holds."""
+    params = _params(_profile(profile), 6, True, threads, memlimit, verified_output=verified_output)
     _core.run_stream(False, params, reader, writer, 0, progress)
 
 
@@ -229,10 +234,14 @@ class ZarvoDecompressor(_core.NotPicklable):
     its own). decompress(data, max_length) returns at most max_length bytes when max_length is not
     negative, and keeps the rest of the input; eof turns true at the frame's end, and the bytes
     given after it are in unused_data (a next frame: give them to a new decompressor).
-    needs_input is false while output is waiting that needs no more input."""
+    needs_input is false while output is waiting that needs no more input. The block in order
+    comes out as it decodes, before its checksum is checked (a failure then is a
+    DamagedWrittenError); verified_output=True gives a block only once its checksum holds."""
 
-    def __init__(self, profile: Optional[str] = None, memlimit: Optional[int] = None, *, threads: int = 0) -> None:
-        self._decoder = _core.Decoder(_params(_profile(profile), 6, True, threads, memlimit))
+    def __init__(self, profile: Optional[str] = None, memlimit: Optional[int] = None, *, threads: int = 0,
+                 verified_output: bool = False) -> None:
+        self._decoder = _core.Decoder(_params(_profile(profile), 6, True, threads, memlimit,
+                                              verified_output=verified_output))
 
     def decompress(self, data: ReadableBuffer, max_length: int = -1) -> bytes:
         """Takes data (bytes-like) and returns the decompressed bytes it completes, at most

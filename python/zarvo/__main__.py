@@ -73,6 +73,8 @@ def _parser() -> argparse.ArgumentParser:
     parser.add_argument("-S", "--suffix", metavar=".SUF", default=None,
                         help="the suffix of compressed files (default .zv; .tzv restores to .tar)")
     parser.add_argument("--plain", action="store_true", help="write the plain format of zarvo-a / zarvo-b")
+    parser.add_argument("--verified-output", action="store_true",
+                        help="decompressing, write a block only once its checksum holds (default: as it decodes)")
     parser.add_argument("files", nargs="*", metavar="FILE", help="files to (de)compress; none or -: standard input")
     return parser
 
@@ -174,7 +176,7 @@ def _code(arguments: argparse.Namespace, source: IO[bytes], target: IO[bytes]) -
     """(De)compresses one open input into one open output."""
     threads, profile = arguments.threads, arguments.profile
     if arguments.decompress:
-        zarvo.decompress_stream(source, target, profile, threads=threads)
+        zarvo.decompress_stream(source, target, profile, threads=threads, verified_output=arguments.verified_output)
     elif arguments.plain:  # the plain header records the size first
         target.write(zarvo.compress(source.read(), arguments.option, profile or "a", threads=threads, framed=False))
     else:
@@ -191,11 +193,15 @@ def _run(arguments: argparse.Namespace, name: str) -> None:
     if to_stdout:
         if not arguments.decompress and sys.stdout.isatty() and not arguments.force:
             raise _Failed("(stdout): compressed data not written to a terminal (-f writes it)")
-        if standard_input:
-            _code(arguments, sys.stdin.buffer, sys.stdout.buffer)
-        else:
-            with open(name, "rb") as source:
-                _code(arguments, source, sys.stdout.buffer)
+        try:
+            if standard_input:
+                _code(arguments, sys.stdin.buffer, sys.stdout.buffer)
+            else:
+                with open(name, "rb") as source:
+                    _code(arguments, source, sys.stdout.buffer)
+        except zarvo.DamagedWrittenError as error:
+            # What was written stays on standard output: said as the zarvo program says it.
+            raise _Failed("%s: %s (bytes of the block were already written)" % (_display_name(name), error)) from None
         sys.stdout.buffer.flush()
         return
     target = arguments.output or (name + (arguments.suffix or _SUFFIX) if not arguments.decompress
@@ -205,7 +211,8 @@ def _run(arguments: argparse.Namespace, name: str) -> None:
     if standard_input:
         _write_complete(target, lambda output: _code(arguments, sys.stdin.buffer, output))
     elif arguments.decompress:
-        zarvo.decompress_file(name, target, arguments.profile, threads=arguments.threads)
+        zarvo.decompress_file(name, target, arguments.profile, threads=arguments.threads,
+                              verified_output=arguments.verified_output)
     else:
         zarvo.compress_file(name, target, arguments.option, arguments.profile or "a", threads=arguments.threads,
                             framed=not arguments.plain)

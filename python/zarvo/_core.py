@@ -91,7 +91,8 @@ def length_limit(max_length: Any) -> int:
 
 
 def make_params(profile: int = PROFILE_DEFAULT, option: int = 6, framed: bool = True, threads: int = 0,
-                memlimit: Optional[int] = None, block_size: Optional[int] = None) -> Params:
+                memlimit: Optional[int] = None, block_size: Optional[int] = None,
+                verified_output: bool = False) -> Params:
     params = Params()
     lib.zarvo_params_init(ctypes.byref(params))
     params.profile = profile
@@ -109,6 +110,8 @@ def make_params(profile: int = PROFILE_DEFAULT, option: int = 6, framed: bool = 
         if not framed:
             raise ValueError("cannot specify a block size for the plain format (framed=False)")
         params.block_bytes = block_bytes(block_size)
+    # Decoding: a block only once its checksum holds; otherwise the block in order as it decodes.
+    params.verified_output = 1 if verified_output else 0
     return params
 
 

@@ -189,13 +189,21 @@ class ProfileMismatchError(Error, ValueError):
     status = 25
 
 
+class DamagedWrittenError(DamagedError):
+    """Framed data is damaged, and bytes of the damaged block had been given out before its check
+    failed: decoding without verified_output gives a block as it decodes (a writer has them; a
+    call that raises returns nothing, as the standard library's decompressors do)."""
+
+    status = 26
+
+
 ERROR_CLASSES: Dict[int, Type[Error]] = {
     cls.status: cls
     for cls in (NotZarvoFileError, BadMemoryOptionError, BadFileSizeError, InputTooBigError, OutOfMemoryError,
                 SameFileError, InputChangedError, TruncatedError, TrailingBytesError, ReadError, WriteError,
                 BadArgumentError, InternalError, TemporaryFileError, CancelledError, ProfileNeededError,
                 DamagedError, MemoryLimitError, UnsupportedError, OutOfOrderError, UnsupportedParametersError,
-                ProfileMismatchError)
+                ProfileMismatchError, DamagedWrittenError)
     if cls.status is not None
 }
 

@@ -103,8 +103,10 @@ class _Reader(io.RawIOBase):
     Without an index a seek reads forward (from the start, to go back). Memory: one block in
     hand."""
 
-    def __init__(self, fp: Any, profile: int, memlimit: Optional[int], threads: int) -> None:
+    def __init__(self, fp: Any, profile: int, memlimit: Optional[int], threads: int,
+                 verified_output: bool = False) -> None:
         self._fp = fp
+        self._verified_output = verified_output
         self._profile = profile
         self._memlimit = memlimit
         self._threads = threads
@@ -123,7 +125,8 @@ class _Reader(io.RawIOBase):
         self._decoder = self._new_decoder()
 
     def _new_decoder(self) -> Decoder:
-        return Decoder(make_params(self._profile, threads=self._threads, memlimit=self._memlimit))
+        return Decoder(make_params(self._profile, threads=self._threads, memlimit=self._memlimit,
+                                   verified_output=self._verified_output))
 
     def readable(self) -> bool:
         return True
@@ -391,7 +394,10 @@ class ZarvoFile(NotPicklable, BinaryFileBase):
     when None; reading: taken from the frame, and needed for plain data); threads the number of
     workers (0: every processor); memlimit a limit in bytes on the memory of the workers.
     block_size sets the frame's block size (writing only; default: the option's). Reading refuses
-    option and block_size with ValueError, as lzma.LZMAFile refuses a preset.
+    option and block_size with ValueError, as lzma.LZMAFile refuses a preset. Reading gives the
+    block in order as it decodes, as the standard modules' files do, so bytes of a block whose
+    checksum then fails have been read (DamagedWrittenError); verified_output=True (reading only)
+    gives a block only once its checksum holds.
 
     A file opened for reading is seekable when its file object is. Seeking uses the frame's block
     index: the bytes decoded of the block being read are kept (one block's worth of memory), so a
@@ -402,7 +408,7 @@ class ZarvoFile(NotPicklable, BinaryFileBase):
 
     def __init__(self, filename: PathOrFile, mode: str = "r", *, option: Optional[int] = None,
                  profile: Optional[str] = None, threads: int = 0, memlimit: Optional[int] = None,
-                 block_size: Optional[int] = None) -> None:
+                 block_size: Optional[int] = None, verified_output: bool = False) -> None:
         self._fp: Any = None
         self._closefp = False
         self._mode = _MODE_CLOSED
@@ -418,6 +424,8 @@ class ZarvoFile(NotPicklable, BinaryFileBase):
                 raise ValueError("cannot specify a block size when opening a file for reading")
         elif mode in ("w", "wb", "x", "xb", "a", "ab"):
             mode_code = _MODE_WRITE
+            if verified_output:
+                raise ValueError("cannot specify verified_output when opening a file for writing")
             params = make_params(profile_code(profile, 0), 6 if option is None else option, True, threads, memlimit,
                                  block_size)
         else:
@@ -446,7 +454,7 @@ class ZarvoFile(NotPicklable, BinaryFileBase):
             raise TypeError("filename must be a str, bytes or PathLike object, or a file object")
         try:
             if mode_code == _MODE_READ:
-                raw = _Reader(self._fp, profile_value, memlimit, threads)
+                raw = _Reader(self._fp, profile_value, memlimit, threads, verified_output)
                 self._buffer: Any = io.BufferedReader(raw)
             else:
                 self._encoder = Encoder(params)  # type: ignore[arg-type]
@@ -656,19 +664,20 @@ class ZarvoFile(NotPicklable, BinaryFileBase):
 @overload
 def open(filename: PathOrFile, mode: BinaryMode = "rb", *, option: Optional[int] = None, profile: Optional[str] = None,
          threads: int = 0, memlimit: Optional[int] = None, block_size: Optional[int] = None, encoding: None = None,
-         errors: None = None, newline: None = None) -> ZarvoFile: ...
+         errors: None = None, newline: None = None, verified_output: bool = False) -> ZarvoFile: ...
 
 
 @overload
 def open(filename: PathOrFile, mode: TextMode, *, option: Optional[int] = None, profile: Optional[str] = None,
          threads: int = 0, memlimit: Optional[int] = None, block_size: Optional[int] = None,
-         encoding: Optional[str] = None, errors: Optional[str] = None, newline: Optional[str] = None) -> TextIO: ...
+         encoding: Optional[str] = None, errors: Optional[str] = None, newline: Optional[str] = None,
+         verified_output: bool = False) -> TextIO: ...
 
 
 def open(filename: PathOrFile, mode: str = "rb", *, option: Optional[int] = None, profile: Optional[str] = None,
          threads: int = 0, memlimit: Optional[int] = None, block_size: Optional[int] = None,
          encoding: Optional[str] = None, errors: Optional[str] = None,
-         newline: Optional[str] = None) -> Union[ZarvoFile, TextIO]:
+         newline: Optional[str] = None, verified_output: bool = False) -> Union[ZarvoFile, TextIO]:
     """Opens zarvo data in binary or text mode: a ZarvoFile, or an io.TextIOWrapper over one.
 
     mode is "r", "rb", "w", "wb", "x", "xb", "a" or "ab" for binary, "rt", "wt", "xt" or "at" for
@@ -686,7 +695,7 @@ def open(filename: PathOrFile, mode: str = "rb", *, option: Optional[int] = None
         if newline is not None:
             raise ValueError("argument 'newline' not supported in binary mode")
     binary = ZarvoFile(filename, mode.replace("t", ""), option=option, profile=profile, threads=threads,
-                       memlimit=memlimit, block_size=block_size)
+                       memlimit=memlimit, block_size=block_size, verified_output=verified_output)
     if "t" in mode:
         encoding = io.text_encoding(encoding) if hasattr(io, "text_encoding") else encoding
         return io.TextIOWrapper(binary, encoding, errors, newline)

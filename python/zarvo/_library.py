@@ -77,6 +77,7 @@ lib = _load()
 READ_FN = ctypes.CFUNCTYPE(ctypes.c_ssize_t, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_size_t)
 WRITE_FN = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_size_t)
 REPORT_FN = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_uint64, ctypes.c_uint64)
+REPORT_CODED_FN = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_uint64, ctypes.c_uint64, ctypes.c_uint64)
 
 PROFILE_DEFAULT = -1
 
@@ -99,6 +100,8 @@ class Params(ctypes.Structure):
         ("opaque", ctypes.c_void_p),
         ("damage", ctypes.POINTER(Damage)),
         ("flags", ctypes.c_uint),
+        ("report_coded", REPORT_CODED_FN),
+        ("verified_output", ctypes.c_int),
     ]
 
 

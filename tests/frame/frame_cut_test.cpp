@@ -204,7 +204,9 @@ TEST(FrameRanges, TotalsAndOffsetsAbove4GiB) {
   EXPECT_EQ(block.uncompressed_start, 2 * uint64_t{blockBytes});
   EXPECT_EQ(block.offset, 16u + 2 * 34);
   EXPECT_EQ(zarvo_block_info_file(path.c_str(), 0, 3, &block), ZARVO_BAD_ARGUMENT);
-  // A streaming reader decodes the first payload, which ends at once, and stops there.
+  // A streaming reader decodes the first payload, which ends at once, and stops there (writing
+  // nothing of it: there is no room, and verified output holds it back anyway).
+  params.verified_output = 1;
   const Decoded decoded = decompress(params, frame, 0);
   EXPECT_EQ(decoded.status, ZARVO_DAMAGED);
   EXPECT_EQ(decoded.damage.block, 0u);

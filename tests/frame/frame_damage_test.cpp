@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
 
 #include "frame/checksum.h"
 #include "frame/frame_format.h"
@@ -104,20 +105,46 @@ TEST(FrameDamage, AFlippedBitInAnyRecordByteIsCaughtThere) {
 
 // Inside a frame the record gives every block's sizes, so a payload that does not decode to its
 // block is corrupt, never cut short or followed by more: those words are for the file's own end.
+// Decoding as it goes, what the damaged block decoded has been written, and nothing beyond it;
+// with verified output, nothing of it.
+void expectDamagedBlock(const SmallFrame& small, const Decoded& decoded, size_t block, bool verified) {
+  const size_t before = small.bytesBefore(block);
+  if (verified || decoded.bytes.size() == before) {
+    EXPECT_EQ(decoded.status, ZARVO_DAMAGED);
+    expectStoppedAt(small, decoded, block);
+    return;
+  }
+  EXPECT_EQ(decoded.status, ZARVO_DAMAGED_WRITTEN);
+  EXPECT_EQ(decoded.damage.block, block);
+  EXPECT_EQ(decoded.damage.offset, small.recordOf(block));
+  ASSERT_NE(decoded.damage.reason, nullptr);
+  ASSERT_GT(decoded.bytes.size(), before);
+  ASSERT_LE(decoded.bytes.size(), before + small.layout.uncompressed[block]);
+  EXPECT_TRUE(std::equal(decoded.bytes.begin(), decoded.bytes.begin() + static_cast<ptrdiff_t>(before),
+                         small.input.begin()));
+  // A checksum is checked over the whole block: all of it was written.
+  if (std::string(decoded.damage.reason) == "checksum mismatch") {
+    EXPECT_EQ(decoded.bytes.size(), before + small.layout.uncompressed[block]);
+  }
+}
+
 TEST(FrameDamage, APayloadFlipFailsItsBlock) {
   const SmallFrame small;
-  for (size_t block = 0; block < small.layout.recordOffsets.size(); ++block) {
-    const uint64_t payload = small.layout.recordOffsets[block] + 25;
-    for (const uint64_t at : {payload + 8, payload + 20, payload + small.layout.compressed[block] / 2,
-                              payload + small.layout.compressed[block] - 1}) {
-      SCOPED_TRACE(at);
-      Bytes damaged = small.frame;
-      damaged[at] ^= 0x10;
-      const Decoded decoded = decompress(small.params, damaged, small.input.size());
-      EXPECT_EQ(decoded.status, ZARVO_DAMAGED);
-      expectStoppedAt(small, decoded, block);
-      const std::string reason = decoded.damage.reason != nullptr ? decoded.damage.reason : "";
-      EXPECT_TRUE(reason == "checksum mismatch" || reason.rfind("corrupt data (", 0) == 0) << reason;
+  for (const int verified : {0, 1}) {
+    zarvo_params params = small.params;
+    params.verified_output = verified;
+    for (size_t block = 0; block < small.layout.recordOffsets.size(); ++block) {
+      const uint64_t payload = small.layout.recordOffsets[block] + 25;
+      for (const uint64_t at : {payload + 8, payload + 20, payload + small.layout.compressed[block] / 2,
+                                payload + small.layout.compressed[block] - 1}) {
+        SCOPED_TRACE(testing::Message() << (verified ? "verified" : "as it decodes") << ", byte " << at);
+        Bytes damaged = small.frame;
+        damaged[at] ^= 0x10;
+        const Decoded decoded = decompress(params, damaged, small.input.size());
+        expectDamagedBlock(small, decoded, block, verified != 0);
+        const std::string reason = decoded.damage.reason != nullptr ? decoded.damage.reason : "";
+        EXPECT_TRUE(reason == "checksum mismatch" || reason.rfind("corrupt data (", 0) == 0) << reason;
+      }
     }
   }
 }
@@ -129,7 +156,6 @@ TEST(FrameDamage, ACodedStreamThatEndsEarlyOrLeavesBytesOverIsCorrupt) {
   const uint64_t record = small.layout.recordOffsets[1];
   const uint64_t payloadEnd = record + 25 + small.layout.compressed[1];
   for (const bool longer : {false, true}) {
-    SCOPED_TRACE(longer ? "a byte more" : "half of it");
     Bytes forged(small.frame.begin(), small.frame.begin() + static_cast<ptrdiff_t>(payloadEnd));
     if (longer) {
       forged.push_back(0);
@@ -139,11 +165,18 @@ TEST(FrameDamage, ACodedStreamThatEndsEarlyOrLeavesBytesOverIsCorrupt) {
     const BlockEntry entry{small.layout.uncompressed[1], forged.size() - record - 25, little(&small.frame[record + 13], 8)};
     encodeBlockRecord(entry, forged.data() + record);
     forged.insert(forged.end(), small.frame.begin() + static_cast<ptrdiff_t>(payloadEnd), small.frame.end());
-    const Decoded decoded = decompress(small.params, forged, small.input.size());
-    EXPECT_EQ(decoded.status, ZARVO_DAMAGED);
-    expectStoppedAt(small, decoded, 1);
-    EXPECT_STREQ(decoded.damage.reason,
-                 longer ? "corrupt data (coded stream leaves bytes over)" : "corrupt data (coded stream ends early)");
+    for (const int verified : {0, 1}) {
+      SCOPED_TRACE(testing::Message() << (longer ? "a byte more" : "half of it") << (verified ? ", verified" : ""));
+      zarvo_params params = small.params;
+      params.verified_output = verified;
+      const Decoded decoded = decompress(params, forged, small.input.size());
+      expectDamagedBlock(small, decoded, 1, verified != 0);
+      EXPECT_STREQ(decoded.damage.reason,
+                   longer ? "corrupt data (coded stream leaves bytes over)" : "corrupt data (coded stream ends early)");
+      // Half of the coded stream decodes to some of the block, one byte more to all of it.
+      if (!verified) EXPECT_EQ(decoded.status, ZARVO_DAMAGED_WRITTEN);
+      if (!verified && longer) EXPECT_EQ(decoded.bytes.size(), small.bytesBefore(2));
+    }
   }
 }
 
@@ -294,8 +327,10 @@ TEST(FrameDamage, ForgedRecordsAtTheirBounds) {
     zarvo_status status;
     const char* reason;
   };
+  // The largest block claimed from 9 bytes decodes what those give (a few dozen bytes, which go out
+  // as they decode), not its size.
   const Case cases[] = {
-      {"largest block from 9 bytes", frameOf(9, true), ZARVO_DAMAGED, "corrupt data (coded stream ends early)"},
+      {"largest block from 9 bytes", frameOf(9, true), ZARVO_DAMAGED_WRITTEN, "corrupt data (coded stream ends early)"},
       {"compressed at the bound, cut", frameOf(plainStreamBound(largest), false), ZARVO_TRUNCATED,
        "compressed data is truncated"},
       {"compressed past the bound", frameOf(plainStreamBound(largest) + 1, false), ZARVO_DAMAGED, "bad sizes"},
@@ -313,11 +348,22 @@ TEST(FrameDamage, ForgedRecordsAtTheirBounds) {
     uint8_t room[256];
     size_t consumed = 0;
     size_t produced = 0;
+    size_t producedInAll = 0;
     zarvo_status status = zarvo_decoder_push(decoder, c.frame.data(), c.frame.size(), &consumed, room, sizeof room,
                                              &produced);
-    if (status == ZARVO_OK) status = zarvo_decoder_finish(decoder, room, sizeof room, &produced);
+    producedInAll += produced;
+    while (status == ZARVO_OK) {
+      status = zarvo_decoder_finish(decoder, room, sizeof room, &produced);
+      producedInAll += produced;
+      if (status == ZARVO_MORE_OUTPUT) status = ZARVO_OK;
+    }
     EXPECT_EQ(status, c.status);
-    EXPECT_EQ(produced, 0u);
+    if (c.status == ZARVO_DAMAGED_WRITTEN) {
+      EXPECT_GT(producedInAll, 0u);
+      EXPECT_LT(producedInAll, 4096u);
+    } else {
+      EXPECT_EQ(producedInAll, 0u);
+    }
     EXPECT_STREQ(damage.reason, c.reason);
     EXPECT_EQ(damage.offset, 16u);
     EXPECT_EQ(zarvo_decoder_finish(decoder, room, sizeof room, &produced), c.status);

@@ -117,7 +117,7 @@ struct Gate {
 class ClaimJob : public BlockJob {
  public:
   ClaimJob(int64_t blockSize, Gate* gate = nullptr) : blockSize_(blockSize), gate_(gate) {}
-  void run(CountedMemory&, ProgressSink, SplitGrant split) override {
+  void run(CountedMemory&, BlockProgress, SplitGrant split) override {
     if (gate_ == nullptr) {
       granted = split.take(blockSize_);
       if (granted) split.release(split.context);
@@ -136,6 +136,7 @@ class ClaimJob : public BlockJob {
     }
   }
   uint64_t progressBytes() const override { return 0; }
+  uint64_t codedBytes() const override { return 0; }
 
   bool granted = false;
   bool releasingBeforeStart = false;

@@ -160,7 +160,7 @@ inline int frameIncrementalTarget(const uint8_t* data, size_t sizeBytes) {
   if (pushed.ended != (whole.kind == 0)) failFrameProperty("pushed and whole runs disagree on success");
   if (pushed.outcome.output != whole.output && (pushed.outcome.kind != 3 && whole.kind != 3)) {
     // A plain stream's output depends on where its failure is noticed only through the buffer it
-    // held; frames deliver whole blocks, so they must agree.
+    // held; a frame's block gives all it decoded before its failure is raised, so they must agree.
     if (!file.empty() && file[0] == frameMagic[0]) failFrameProperty("pushed and whole runs gave different bytes");
   }
   return 0;

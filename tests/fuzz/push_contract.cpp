@@ -461,8 +461,8 @@ class Run {
   }
 
   // The end of the frame or a failure: the one-shot decompression of what the decoder took since
-  // create or reset ends the same way, with the same bytes before it (for framed data, where
-  // nothing of a damaged block is given) and the same damage.
+  // create or reset ends the same way, with the same bytes before it (for framed data, where a
+  // damaged block gives all it decoded before it fails, or nothing) and the same damage.
   void concluded(zarvo_status status) {
     Slot& slot = decoderSlot_;
     slot.state = status == ZARVO_STREAM_END ? State::finished : State::failed;

@@ -71,7 +71,7 @@ done <<EOF
 zarvo --pro|--profile=
 zarvo --thr|--threads=
 zarvo --no-p|--no-progress
-zarvo --v|--verbose --version
+zarvo --v|--verbose --verified-output --version
 zarvo -9|-9
 zarvo --profile=|a b
 zarvo --profile |a b

@@ -577,6 +577,7 @@ static void checkTexts(void) {
       {ZARVO_OUT_OF_ORDER, "call out of order"},
       {ZARVO_UNSUPPORTED_PARAMS, "unsupported parameters (newer than this library)"},
       {ZARVO_PROFILE_MISMATCH, "framed data records another profile"},
+      {ZARVO_DAMAGED_WRITTEN, "framed data is damaged; bytes of the damaged block were written"},
       {(zarvo_status)99, "unknown status"},
   };
   char version[32];
@@ -1501,6 +1502,133 @@ static void checkConcatenatedDecoder(void) {
   release(&expected);
 }
 
+/* report_coded is called instead of report, with the compressed bytes done stands for: at the end
+ * the frame's head, records and payloads, the same both ways; a caller whose params end before the
+ * field is not called there. The plain format's compression counts none. */
+typedef struct {
+  int reports;
+  int codedReports;
+  uint64_t done;
+  uint64_t coded;
+} CodedLog;
+
+static int logCountedReport(void *opaque, uint64_t done, uint64_t total) {
+  CodedLog *log = opaque;
+  (void)total;
+  ++log->reports;
+  log->done = done;
+  return 0;
+}
+
+static int logCodedReport(void *opaque, uint64_t done, uint64_t total, uint64_t coded) {
+  CodedLog *log = opaque;
+  (void)total;
+  ++log->codedReports;
+  log->done = done;
+  log->coded = coded;
+  return 0;
+}
+
+static void checkCodedReport(void) {
+  Bytes input = {0}, frame = {0};
+  zarvo_params params = framedParams(ZARVO_PROFILE_A, 2);
+  CodedLog log;
+  zarvo_frame_info info;
+  void *out = NULL;
+  size_t bytes = 0;
+  uint64_t blocksEnd;
+  int direction;
+  makeInput(&input, 300000, 89, 1);
+  framedCompress(&params, &input, &frame);
+  memset(&info, 0, sizeof info);
+  info.size = sizeof info;
+  check(zarvo_frame_info_buffer(frame.data, frame.size, 0, &info) == ZARVO_OK, "the frame's information");
+  /* The end record and footer follow the blocks: 29 + 20 per block + 12 bytes. */
+  blocksEnd = frame.size - 41 - 20 * info.blocks;
+  params.report = logCountedReport;
+  params.report_coded = logCodedReport;
+  params.opaque = &log;
+  for (direction = 0; direction < 2; ++direction) {
+    zarvo_status status;
+    memset(&log, 0, sizeof log);
+    status = direction == 0 ? zarvo_compress2_alloc(&params, input.data, input.size, &out, &bytes)
+                            : zarvo_decompress2_alloc(&params, frame.data, frame.size, &out, &bytes);
+    check(status == ZARVO_OK && log.reports == 0 && log.codedReports > 0 && log.done == input.size &&
+              log.coded == blocksEnd,
+          "%s with report_coded: status %d, %d reports, %d coded, last %llu of %zu, coded %llu of %llu",
+          direction == 0 ? "compress2" : "decompress2", (int)status, log.reports, log.codedReports,
+          (unsigned long long)log.done, input.size, (unsigned long long)log.coded, (unsigned long long)blocksEnd);
+    zarvo_free(out);
+    out = NULL;
+  }
+  memset(&log, 0, sizeof log);
+  params.size = offsetof(zarvo_params, report_coded);
+  check(zarvo_decompress2_alloc(&params, frame.data, frame.size, &out, &bytes) == ZARVO_OK && log.codedReports == 0 &&
+            log.reports > 0,
+        "params that end before report_coded: %d reports, %d coded", log.reports, log.codedReports);
+  zarvo_free(out);
+  out = NULL;
+  params.size = sizeof params;
+  params.framed = 0;
+  memset(&log, 0, sizeof log);
+  check(zarvo_compress2_alloc(&params, input.data, input.size, &out, &bytes) == ZARVO_OK && log.codedReports > 0 &&
+            log.coded == 0,
+        "plain compress2 with report_coded: %d coded, coded %llu", log.codedReports, (unsigned long long)log.coded);
+  zarvo_free(out);
+  release(&input);
+  release(&frame);
+}
+
+static uint64_t littleEndian64(const unsigned char *bytes) {
+  uint64_t value = 0;
+  int i;
+  for (i = 7; i >= 0; --i) value = value << 8 | bytes[i];
+  return value;
+}
+
+/* A damaged block, through the stream function: decoding as it goes, the blocks before it and
+ * what it decoded are written, and the status says so; verified, only the blocks before it. A
+ * caller whose params end before verified_output decodes as it goes. */
+static void checkVerifiedOutput(void) {
+  Bytes input = {0}, frame = {0};
+  zarvo_params params = framedParams(ZARVO_PROFILE_A, 2);
+  zarvo_damage damage;
+  Streams streams;
+  size_t record;
+  int mode;
+  makeInput(&input, 3 * 4096, 97, 1);
+  framedCompress(&params, &input, &frame);
+  /* Block 1's record follows block 0's record (25 bytes) and payload; its payload is damaged
+   * past its plain header. */
+  record = 16 + 25 + (size_t)littleEndian64(frame.data + 16 + 5);
+  frame.data[record + 25 + 8 + (size_t)littleEndian64(frame.data + record + 5) / 2] ^= 0x10;
+  params.damage = &damage;
+  for (mode = 0; mode < 3; ++mode) {
+    zarvo_status status;
+    const int verified = mode == 1;
+    params.verified_output = mode == 0 ? 0 : 1;
+    params.size = mode == 2 ? offsetof(zarvo_params, verified_output) : sizeof params;
+    initStreams(&streams, frame.data, frame.size, 1000);
+    params.opaque = &streams;
+    status = zarvo_decompress2_stream(&params, readMemory, writeMemory);
+    check(status == (verified ? ZARVO_DAMAGED : ZARVO_DAMAGED_WRITTEN) && damage.block == 1 &&
+              damage.offset == record && damage.reason != NULL &&
+              (verified ? streams.written.size == 4096 : streams.written.size > 4096 && streams.written.size <= 8192) &&
+              sameMemory(streams.written.data, input.data, 4096),
+          "a damaged block, %s: status %d, block %llu at %llu, %zu bytes written",
+          mode == 0 ? "as it decodes" : mode == 1 ? "verified" : "verified past the caller's size", (int)status,
+          (unsigned long long)damage.block, (unsigned long long)damage.offset, streams.written.size);
+    release(&streams.written);
+  }
+  params.size = sizeof params;
+  params.verified_output = 2;
+  initStreams(&streams, frame.data, frame.size, 1000);
+  check(zarvo_decompress2_stream(&params, readMemory, writeMemory) == ZARVO_BAD_ARGUMENT && streams.readCalls == 0,
+        "verified_output = 2 is refused before anything is read");
+  release(&input);
+  release(&frame);
+}
+
 /* More threads asked for than the process has processors: no more workers than processors run. */
 typedef struct {
   long most;
@@ -1940,6 +2068,8 @@ int main(int argc, char **argv) {
     checkMemoryNeeded();
     checkConcatenatedDecoder();
     checkThreadsClamped();
+    checkCodedReport();
+    checkVerifiedOutput();
   } else if (strcmp(part, "random") == 0) {
     checkRanges();
     checkBlocks();

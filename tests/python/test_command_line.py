@@ -21,6 +21,12 @@ INPUTS = {"a": A, "b": B}
 PACKED = {"a.zv": zarvo.compress(A, 0), "b.zv": zarvo.compress(B, 0),
           "ab.zv": zarvo.compress(A, 0) + zarvo.compress(B, 0), "plain.zv": zarvo.compress(A, 0, framed=False)}
 
+# One block of several 64 KiB pieces, damaged in the middle of its coded data: decoding as it
+# goes writes some of it before the failure.
+_DAMAGED_FRAME = bytearray(zarvo.compress(sample_text(200000, 33), 0))
+_DAMAGED_FRAME[16 + 25 + 8 + (len(_DAMAGED_FRAME) - 102 - 8) // 2] ^= 0x10
+DAMAGED = {"damaged.zv": bytes(_DAMAGED_FRAME)}
+
 FOLDER = {"sub": None}                                   # None: a folder
 LINKS = {"to-a": ("link", "a"), "to-sub": ("link", "sub")}
 
@@ -66,6 +72,9 @@ CASES = [
     (["-d", "--suffix=.pk", "a.pk", "b.zv"], {"a.pk": PACKED["a.zv"], "b.zv": PACKED["b.zv"]}, b""),
     (["-d", "-S", ".tzv", "x.tzv"], {"x.tzv": PACKED["a.zv"]}, b""),
     (["-d", "-S", ".pk", "a"], INPUTS, b""),
+    (["-dc", "damaged.zv"], DAMAGED, b""),
+    (["-dc", "--verified-output", "damaged.zv"], DAMAGED, b""),
+    (["-d", "damaged.zv"], DAMAGED, b""),
 ]
 
 

@@ -279,6 +279,33 @@ class Errors(Scratch):
             one_shot(frame + b"junk")
         self.assertEqual(str(caught.exception), "trailing bytes after the frame at offset %d" % len(frame))
 
+    def test_a_damaged_block_as_it_decodes_and_verified(self):
+        data = sample_text(3 * 70000, 21)  # blocks of a few 64 KiB pieces each
+        frame = bytearray(zarvo.compress(data, 0, block_size=70000))
+        first_bytes = int.from_bytes(frame[16 + 1:16 + 5], "little")
+        second_record = 16 + 25 + int.from_bytes(frame[16 + 5:16 + 13], "little")
+        second_bytes = int.from_bytes(frame[second_record + 1:second_record + 5], "little")
+        payload = int.from_bytes(frame[second_record + 5:second_record + 13], "little")
+        frame[second_record + 25 + 8 + payload // 2] ^= 0x10
+        for verified, cls in ((False, zarvo.DamagedWrittenError), (True, zarvo.DamagedError)):
+            with self.subTest(verified_output=verified):
+                written = io.BytesIO()
+                with self.assertRaises(zarvo.DamagedError) as caught:
+                    zarvo.decompress_stream(io.BytesIO(bytes(frame)), written, verified_output=verified)
+                self.assertIs(type(caught.exception), cls)
+                self.assertEqual((caught.exception.block, caught.exception.offset), (1, second_record))
+                out = written.getvalue()
+                self.assertEqual(out[:first_bytes], data[:first_bytes])
+                if verified:
+                    self.assertEqual(len(out), first_bytes)
+                else:
+                    self.assertTrue(first_bytes < len(out) <= first_bytes + second_bytes, len(out))
+                with zarvo.open(io.BytesIO(bytes(frame)), verified_output=verified) as file, \
+                        self.assertRaises(cls):
+                    file.read()
+        with self.assertRaises(ValueError):
+            zarvo.open(io.BytesIO(), "wb", verified_output=True)
+
     def test_memory_limit(self):
         with self.assertRaises(zarvo.MemoryLimitError) as caught:
             zarvo.compress(b"x" * 10000, 9, memlimit=1 << 20)

@@ -342,6 +342,7 @@ class Statuses(unittest.TestCase):
         zarvo.OutOfOrderError: "call out of order",
         zarvo.UnsupportedParametersError: "unsupported parameters (newer than this library)",
         zarvo.ProfileMismatchError: "framed data records another profile",
+        zarvo.DamagedWrittenError: "framed data is damaged; bytes of the damaged block were written",
     }
     # The module's calls let the library allocate, so a caller's buffer is never too small; the
     # push functions' "call again" statuses are no failures.

@@ -10,7 +10,8 @@
 #   signals     SIGINT and SIGTERM during a large run: no output, no temporary file, input intact
 #   sparse      runs of zeros restored as holes in a file, written with --no-sparse and to stdout
 #   changes     --rm on an input that grows, is rewritten or replaced during the run: kept, no output
-#   check       -t and -l on good, damaged and plain files; damage named with block and offset
+#   check       -t and -l on good, damaged and plain files; damage named with block and offset,
+#               and what -dc writes of a damaged block, with and without --verified-output
 #   plain       files of zarvo-a and zarvo-b restored with the right --profile, refused without
 #   threads     the same framed bytes from -T1 and -T8; --memlimit below one thread's need; the
 #               summary's threads and memory, compressing and restoring
@@ -729,6 +730,19 @@ cut500|block 2 at offset 427: compressed data is truncated|records
 garbage|trailing bytes after the frame at offset 1126|records
 nothing|compressed data is truncated|records
 TABLE
+  # To standard output, decoding as it goes: what the damaged block decoded is written and the
+  # message says so; --verified-output writes the blocks before it alone, and words it as -d does.
+  head -c 4096 text >block0
+  last="-dc early.zv"
+  z -dc early.zv
+  expect 1 "zarvo: early.zv: block 1 at offset 219: corrupt data (coded stream ends early) (bytes of the block were already written)"
+  written=$(wc -c <out | tr -d ' ')
+  [ "$written" -gt 4096 ] && [ "$written" -le 8192 ] || fail "-dc early.zv wrote $written bytes"
+  head -c 4096 out | cmp -s - block0 || fail "-dc early.zv: its first block differs"
+  last="-dc --verified-output early.zv"
+  z -dc --verified-output early.zv
+  expect 1 "zarvo: early.zv: block 1 at offset 219: corrupt data (coded stream ends early)"
+  cmp -s out block0 || fail "-dc --verified-output early.zv did not write exactly its first block"
   # Plain files: listed as such; -t needs a profile.
   "$zarvo_a" 1 text text.a >/dev/null || fail "zarvo-a"
   z -l text.a
