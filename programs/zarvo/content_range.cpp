@@ -1,9 +1,7 @@
 #include "programs/zarvo/content_range.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 #include "zarvo.h"
 
@@ -21,9 +19,7 @@ std::optional<Outcome> findRange(const CommandOptions& options, const std::strin
     info.size = sizeof info;
     info.damage = &damage;
     const zarvo_status status = zarvo_frame_info_file(path.c_str(), offset, &info);
-    if (status == ZARVO_READ_ERROR) return reportError(path, "%s", std::strerror(errno));
-    if (status != ZARVO_OK && damage.reason != nullptr) return reportDamage(path, damage);
-    if (status != ZARVO_OK) return reportError(path, "%s", zarvo_status_string(status));
+    if (status != ZARVO_OK) return reportFrameInfoFailure(path, status, damage);
     if (info.framed == 0) return reportError(path, "--range needs a framed file: plain data has no block index");
     bounds.contentsBytes += info.uncompressed_bytes;
     offset = info.next_frame_offset;

@@ -100,12 +100,7 @@ Outcome listFile(const CommandOptions& options, const std::string& operand, List
     info.size = sizeof info;
     info.damage = &damage;
     const zarvo_status status = zarvo_frame_info_file(operand.c_str(), offset, &info);
-    if (status != ZARVO_OK) {
-      // Said as -t and -d say it, where the records tell.
-      if (status == ZARVO_READ_ERROR) return reportError(operand, "%s", std::strerror(errno));
-      if (damage.reason != nullptr) return reportDamage(operand, damage);
-      return reportError(operand, "%s", zarvo_status_string(status));
-    }
+    if (status != ZARVO_OK) return reportFrameInfoFailure(operand, status, damage);
     if (!info.framed) {
       const std::string option = std::to_string(info.option);
       printRow("1", info.compressed_bytes, info.uncompressed_bytes, "plain", option, "-", "none", operand);

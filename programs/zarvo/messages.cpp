@@ -1,7 +1,9 @@
 #include "programs/zarvo/messages.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 namespace zarvo::program {
 
@@ -53,6 +55,12 @@ Outcome reportDamage(const std::string& name, const zarvo_damage& damage, bool b
   char located[ZARVO_DAMAGE_TEXT_BYTES];
   zarvo_damage_text(&damage, located, sizeof located);
   return reportError(name, "%s%s", located, blockWritten ? " (bytes of the block were already written)" : "");
+}
+
+Outcome reportFrameInfoFailure(const std::string& name, zarvo_status status, const zarvo_damage& damage) {
+  if (status == ZARVO_READ_ERROR) return reportError(name, "%s", std::strerror(errno));
+  if (damage.reason != nullptr) return reportDamage(name, damage);
+  return reportError(name, "%s", zarvo_status_string(status));
 }
 
 Outcome reportWarning(int verbosity, const std::string& name, const char* format, ...) {

@@ -28,6 +28,10 @@ void silenceErrors();
 // blockWritten: with " (bytes of the block were already written)" after it, for a damaged block
 // whose bytes went out before its check and stay where the user sees them.
 Outcome reportDamage(const std::string& name, const zarvo_damage& damage, bool blockWritten = false);
+// A frame information call that failed, said as -t and -d say it: the system's reason for a read
+// error (errno must still be the call's), the located damage where the records tell, or the
+// status's text.
+Outcome reportFrameInfoFailure(const std::string& name, zarvo_status status, const zarvo_damage& damage);
 
 [[gnu::format(printf, 3, 4)]] Outcome reportWarning(int verbosity, const std::string& name, const char* format, ...);
 
