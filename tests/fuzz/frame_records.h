@@ -296,8 +296,11 @@ inline void checkStreaming(const Bytes& data, size_t at, const Walk& walk, bool 
   }
   const Outcome& failure = run.outcome;
   const uint64_t verdictBlock = verdict.end == End::sound ? walk.blocks : verdict.block;
-  if (failure.kind == 2 && failure.block < verdictBlock && failure.failure == static_cast<int>(Failure::damaged) &&
-      walk.payloadDecodes && !recordReason(failure.reason)) {
+  // As it decodes, such a block has delivered its bytes before failing, and the status says so.
+  const bool payloadDamage = failure.failure == static_cast<int>(Failure::damaged) ||
+                             failure.failure == static_cast<int>(Failure::damagedWritten);
+  if (failure.kind == 2 && failure.block < verdictBlock && payloadDamage && walk.payloadDecodes &&
+      !recordReason(failure.reason)) {
     return;  // an earlier block's payload that does not decode
   }
   const auto is = [&](Failure kind) { return failure.kind == 2 && failure.failure == static_cast<int>(kind); };
