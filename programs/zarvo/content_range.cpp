@@ -14,12 +14,8 @@ std::optional<Outcome> findRange(const CommandOptions& options, const std::strin
   // As the library reads them: every frame up to the one that holds the range's end.
   uint64_t offset = 0;
   do {
-    zarvo_damage damage{};
-    zarvo_frame_info info{};
-    info.size = sizeof info;
-    info.damage = &damage;
-    const zarvo_status status = zarvo_frame_info_file(path.c_str(), offset, &info);
-    if (status != ZARVO_OK) return reportFrameInfoFailure(path, status, damage);
+    zarvo_frame_info info;
+    if (const std::optional<Outcome> failed = readFrameInfo(path, offset, info)) return *failed;
     if (info.framed == 0) return reportError(path, "--range needs a framed file: plain data has no block index");
     bounds.contentsBytes += info.uncompressed_bytes;
     offset = info.next_frame_offset;

@@ -95,12 +95,8 @@ Outcome listFile(const CommandOptions& options, const std::string& operand, List
   ListingTotals file;
   uint64_t offset = 0;
   do {
-    zarvo_damage damage{};
-    zarvo_frame_info info{};
-    info.size = sizeof info;
-    info.damage = &damage;
-    const zarvo_status status = zarvo_frame_info_file(operand.c_str(), offset, &info);
-    if (status != ZARVO_OK) return reportFrameInfoFailure(operand, status, damage);
+    zarvo_frame_info info;
+    if (const std::optional<Outcome> failed = readFrameInfo(operand, offset, info)) return *failed;
     if (!info.framed) {
       const std::string option = std::to_string(info.option);
       printRow("1", info.compressed_bytes, info.uncompressed_bytes, "plain", option, "-", "none", operand);

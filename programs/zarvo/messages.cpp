@@ -57,10 +57,17 @@ Outcome reportDamage(const std::string& name, const zarvo_damage& damage, bool b
   return reportError(name, "%s%s", located, blockWritten ? " (bytes of the block were already written)" : "");
 }
 
-Outcome reportFrameInfoFailure(const std::string& name, zarvo_status status, const zarvo_damage& damage) {
-  if (status == ZARVO_READ_ERROR) return reportError(name, "%s", std::strerror(errno));
-  if (damage.reason != nullptr) return reportDamage(name, damage);
-  return reportError(name, "%s", zarvo_status_string(status));
+std::optional<Outcome> readFrameInfo(const std::string& path, uint64_t offset, zarvo_frame_info& info) {
+  zarvo_damage damage{};
+  info = zarvo_frame_info{};
+  info.size = sizeof info;
+  info.damage = &damage;
+  const zarvo_status status = zarvo_frame_info_file(path.c_str(), offset, &info);
+  info.damage = nullptr;  // the record is this call's
+  if (status == ZARVO_OK) return std::nullopt;
+  if (status == ZARVO_READ_ERROR) return reportError(path, "%s", std::strerror(errno));
+  if (damage.reason != nullptr) return reportDamage(path, damage);
+  return reportError(path, "%s", zarvo_status_string(status));
 }
 
 Outcome reportWarning(int verbosity, const std::string& name, const char* format, ...) {

@@ -3,6 +3,8 @@
 // table.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "zarvo.h"
@@ -28,10 +30,10 @@ void silenceErrors();
 // blockWritten: with " (bytes of the block were already written)" after it, for a damaged block
 // whose bytes went out before its check and stay where the user sees them.
 Outcome reportDamage(const std::string& name, const zarvo_damage& damage, bool blockWritten = false);
-// A frame information call that failed, said as -t and -d say it: the system's reason for a read
-// error (errno must still be the call's), the located damage where the records tell, or the
-// status's text.
-Outcome reportFrameInfoFailure(const std::string& name, zarvo_status status, const zarvo_damage& damage);
+// The information of the frame at offset of the file at path, into info; where it fails, the
+// failure said as -t and -d say it (the system's reason for a read error, the located damage where
+// the records tell, or the status's text) and its outcome returned.
+std::optional<Outcome> readFrameInfo(const std::string& path, uint64_t offset, zarvo_frame_info& info);
 
 [[gnu::format(printf, 3, 4)]] Outcome reportWarning(int verbosity, const std::string& name, const char* format, ...);
 
