@@ -96,6 +96,22 @@ zarvo_status stepOf(Object* object, bool finishing, Body body) {
 // Once finish has been called, the input is closed until a reset.
 bool inputClosed(PushState state) { return state == PushState::finishing || state == PushState::finished; }
 
+// What every push of an encoder or decoder does first, in this order: refuse bad arguments,
+// answer nothing taken and nothing given, clear the damage record, refuse a closed input.
+// ZARVO_OK lets the push go on.
+template <class Object>
+zarvo_status beginPush(Object* object, const void* in, size_t in_size, size_t* consumed, const void* out,
+                       size_t out_capacity, size_t* produced) {
+  if (object == nullptr || consumed == nullptr || produced == nullptr || (in == nullptr && in_size != 0) ||
+      (out == nullptr && out_capacity != 0)) {
+    return ZARVO_BAD_ARGUMENT;
+  }
+  *consumed = 0;
+  *produced = 0;
+  object->settings.damage.clear();
+  return inputClosed(object->state) ? ZARVO_OUT_OF_ORDER : ZARVO_OK;
+}
+
 }  // namespace
 }  // namespace zarvo
 
@@ -120,14 +136,10 @@ zarvo_status zarvo_encoder_create(const zarvo_params* params, zarvo_encoder** en
 
 zarvo_status zarvo_encoder_push(zarvo_encoder* encoder, const void* in, size_t in_size, size_t* consumed, void* out,
                                 size_t out_capacity, size_t* produced) {
-  if (encoder == nullptr || consumed == nullptr || produced == nullptr || (in == nullptr && in_size != 0) ||
-      (out == nullptr && out_capacity != 0)) {
-    return ZARVO_BAD_ARGUMENT;
+  if (const zarvo_status begun = beginPush(encoder, in, in_size, consumed, out, out_capacity, produced);
+      begun != ZARVO_OK) {
+    return begun;
   }
-  *consumed = 0;
-  *produced = 0;
-  encoder->settings.damage.clear();
-  if (inputClosed(encoder->state)) return ZARVO_OUT_OF_ORDER;
   const auto* input = static_cast<const uint8_t*>(in);
   auto* output = static_cast<uint8_t*>(out);
   return stepOf(encoder, false, [&] {
@@ -219,14 +231,10 @@ zarvo_status zarvo_decoder_create(const zarvo_params* params, zarvo_decoder** de
 
 zarvo_status zarvo_decoder_push(zarvo_decoder* decoder, const void* in, size_t in_size, size_t* consumed, void* out,
                                 size_t out_capacity, size_t* produced) {
-  if (decoder == nullptr || consumed == nullptr || produced == nullptr || (in == nullptr && in_size != 0) ||
-      (out == nullptr && out_capacity != 0)) {
-    return ZARVO_BAD_ARGUMENT;
+  if (const zarvo_status begun = beginPush(decoder, in, in_size, consumed, out, out_capacity, produced);
+      begun != ZARVO_OK) {
+    return begun;
   }
-  *consumed = 0;
-  *produced = 0;
-  decoder->settings.damage.clear();
-  if (inputClosed(decoder->state)) return ZARVO_OUT_OF_ORDER;
   const auto* input = static_cast<const uint8_t*>(in);
   auto* output = static_cast<uint8_t*>(out);
   const bool concatenated = (decoder->settings.params.flags & ZARVO_FLAG_CONCATENATED) != 0;
